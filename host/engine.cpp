@@ -1,0 +1,248 @@
+#include "engine.h"
+
+#include <csetjmp>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "buffers.h"
+#include "transforms.h"
+
+namespace host {
+
+const char* const kEngineFunctionNames[12] = {
+    "burst_abort",
+    "UnityEngine.Jobs.TransformAccessArray::GetSortedToUserIndex",
+    "UnityEngine.Jobs.TransformAccessArray::GetSortedTransformAccess",
+    "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange",
+    "Unity.Jobs.LowLevel.Unsafe.JobsUtility::PatchBufferMinMaxRanges",
+    "UnityEngine.Jobs.TransformAccess::GetPosition",
+    "UnityEngine.Jobs.TransformAccess::GetRotation",
+    "UnityEngine.Jobs.TransformAccess::GetLocalScale",
+    "UnityEngine.Jobs.TransformAccess::GetLocalToWorldMatrix",
+    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckReadAndThrowNoEarlyOut_Injected",
+    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckWriteAndThrowNoEarlyOut_Injected",
+    "UnityEngine.Matrix4x4::GetRotation_Injected",
+};
+
+namespace {
+
+thread_local void* tHeadSlot = nullptr;
+thread_local WorkerState* tWorker = nullptr;
+thread_local sigjmp_buf* tJump = nullptr;
+thread_local Failure* tFailure = nullptr;
+
+std::mutex gResolvedMutex;
+std::vector<std::string> gResolvedNames;
+
+std::atomic<int64_t> gMatrixRotationCalls{0};
+std::atomic<bool> gHasRotationOverride{false};
+Quaternion gRotationOverride{};
+
+[[noreturn]] void leaveEntry(const char* typeName, const char* message, bool raisedByEngine) {
+    if (tJump == nullptr) {
+        std::fprintf(stderr, "engine stand-in: failure outside a job: %s: %s\n", typeName, message);
+        std::abort();
+    }
+    tFailure->typeName = typeName;
+    tFailure->message = message;
+    tFailure->headAtAbort = tHeadSlot;
+    tFailure->raisedByEngine = raisedByEngine;
+    siglongjmp(*tJump, 1);
+}
+
+void burstAbort(const char* exceptionTypeName, const char* message) {
+    leaveEntry(exceptionTypeName, message, false);
+}
+
+void checkAccess(SafetyHandle* copy, bool write) {
+    recordCall(write ? Call::CheckWrite : Call::CheckRead, copy->handleId, copy->version);
+    if (tWorker != nullptr)
+        tWorker->lastCheckedHandle = copy;
+    const auto* record = reinterpret_cast<const SafetyRecord*>(copy->versionWord);
+    if ((write ? record->write : record->read) == Permission::Raise)
+        raiseFromEngine(kEngineCheckException, engineCheckMessage(write, copy->handleId));
+}
+
+void checkRead(SafetyHandle* copy) { checkAccess(copy, false); }
+void checkWrite(SafetyHandle* copy) { checkAccess(copy, true); }
+
+uint8_t getWorkStealingRange(ParallelSplit* split, int32_t, int32_t* begin, int32_t* end) {
+    Range range{0, 0};
+    bool found = false;
+    if (tWorker != nullptr && tWorker->scriptedRanges != nullptr) {
+        if (tWorker->nextScripted < tWorker->scriptedRanges->size()) {
+            range = (*tWorker->scriptedRanges)[tWorker->nextScripted++];
+            found = true;
+        }
+    } else {
+        int32_t start = std::atomic_ref<int32_t>(split->cursor).fetch_add(split->chunk, std::memory_order_relaxed);
+        if (start < split->total) {
+            range = Range{start, split->total - start < split->chunk ? split->total : start + split->chunk};
+            found = true;
+        }
+    }
+    recordCall(Call::GetWorkStealingRange, range.begin, range.end);
+    if (found) {
+        *begin = range.begin;
+        *end = range.end;
+    }
+    return found ? 1 : 0;
+}
+
+void patchBufferMinMaxRanges(void* patchData, void* jobData, int32_t start, int32_t count) {
+    recordCall(Call::PatchBufferMinMaxRanges, start, count);
+    const auto* patch = static_cast<const PatchData*>(patchData);
+    if (patch == nullptr)
+        return;
+    for (size_t offset : patch->restrictedBuffers) {
+        auto* buffer = reinterpret_cast<JobBuffer*>(static_cast<char*>(jobData) + offset);
+        buffer->minIndex = start;
+        buffer->maxIndex = static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(count) - 1u);
+    }
+}
+
+void matrixGetRotation(const Matrix4x4* matrix, Quaternion* result) {
+    recordCall(Call::MatrixGetRotation, 0, 0);
+    gMatrixRotationCalls.fetch_add(1, std::memory_order_relaxed);
+    *result = gHasRotationOverride.load(std::memory_order_acquire) ? gRotationOverride : rotationOfMatrix(*matrix);
+}
+
+void* const kEngineFunctions[12] = {
+    reinterpret_cast<void*>(&burstAbort),
+    reinterpret_cast<void*>(&transformArraySortedToUserIndex),
+    reinterpret_cast<void*>(&transformArraySortedAccess),
+    reinterpret_cast<void*>(&getWorkStealingRange),
+    reinterpret_cast<void*>(&patchBufferMinMaxRanges),
+    reinterpret_cast<void*>(&transformGetPosition),
+    reinterpret_cast<void*>(&transformGetRotation),
+    reinterpret_cast<void*>(&transformGetLocalScale),
+    reinterpret_cast<void*>(&transformGetLocalToWorldMatrix),
+    reinterpret_cast<void*>(&checkRead),
+    reinterpret_cast<void*>(&checkWrite),
+    reinterpret_cast<void*>(&matrixGetRotation),
+};
+
+}  // namespace
+
+void recordCall(Call call, int32_t a, int32_t b) {
+    if (tWorker != nullptr && tWorker->recordCalls)
+        tWorker->calls.push_back(CallRecord{call, a, b});
+}
+
+[[noreturn]] void raiseFromEngine(const char* typeName, const std::string& message) {
+    leaveEntry(typeName, message.c_str(), true);
+}
+
+std::string engineCheckMessage(bool write, int32_t handleId) {
+    return std::string("The container ") + std::to_string(handleId) + (write ? " may not be written" : " may not be read") +
+           " now.";
+}
+
+void* engineFunction(const char* name) {
+    for (int i = 0; i < 12; ++i)
+        if (std::strcmp(name, kEngineFunctionNames[i]) == 0)
+            return kEngineFunctions[i];
+    return nullptr;
+}
+
+void* resolve(const char* name) {
+    {
+        std::lock_guard lock(gResolvedMutex);
+        gResolvedNames.emplace_back(name);
+    }
+    return engineFunction(name);
+}
+
+std::vector<std::string> resolvedNames() {
+    std::lock_guard lock(gResolvedMutex);
+    return gResolvedNames;
+}
+
+void clearResolvedNames() {
+    std::lock_guard lock(gResolvedMutex);
+    gResolvedNames.clear();
+}
+
+void*& headSlot() { return tHeadSlot; }
+void** frameChainAccessor() { return &tHeadSlot; }
+
+std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* argsPtr, void* patchData, void* ranges,
+                                 WorkerState& worker) {
+    void* const headBefore = tHeadSlot;
+    Failure failure;
+    sigjmp_buf jump;
+    tWorker = &worker;
+    tJump = &jump;
+    tFailure = &failure;
+    bool failed = false;
+    if (sigsetjmp(jump, 0) == 0)
+        entry(jobData, argsPtr, patchData, ranges, worker.jobIndex);
+    else
+        failed = true;
+    tWorker = nullptr;
+    tJump = nullptr;
+    tFailure = nullptr;
+    if (!failed)
+        return std::nullopt;
+    // A failure raised by an engine check leaves the entry's frame linked; the
+    // engine puts the chain back as it was before the call.
+    tHeadSlot = headBefore;
+    return failure;
+}
+
+void setMatrixRotationOverride(std::optional<Quaternion> rotation) {
+    if (rotation)
+        gRotationOverride = *rotation;
+    gHasRotationOverride.store(rotation.has_value(), std::memory_order_release);
+}
+
+int64_t matrixRotationCalls() { return gMatrixRotationCalls.load(std::memory_order_relaxed); }
+
+// The rotation part of a matrix: columns normalised to drop scale, then the
+// largest-diagonal method, in double.
+Quaternion rotationOfMatrix(const Matrix4x4& m) {
+    double c[3][3];
+    for (int j = 0; j < 3; ++j) {
+        double x = m.c[j].x, y = m.c[j].y, z = m.c[j].z;
+        double length = std::sqrt(x * x + y * y + z * z);
+        double inverse = length > 0.0 ? 1.0 / length : 0.0;
+        c[j][0] = x * inverse;
+        c[j][1] = y * inverse;
+        c[j][2] = z * inverse;
+    }
+    // r(i, j): row i of column j.
+    auto r = [&](int i, int j) { return c[j][i]; };
+    double trace = r(0, 0) + r(1, 1) + r(2, 2);
+    double x, y, z, w;
+    if (trace > 0.0) {
+        double s = std::sqrt(trace + 1.0) * 2.0;
+        w = 0.25 * s;
+        x = (r(2, 1) - r(1, 2)) / s;
+        y = (r(0, 2) - r(2, 0)) / s;
+        z = (r(1, 0) - r(0, 1)) / s;
+    } else if (r(0, 0) > r(1, 1) && r(0, 0) > r(2, 2)) {
+        double s = std::sqrt(1.0 + r(0, 0) - r(1, 1) - r(2, 2)) * 2.0;
+        w = (r(2, 1) - r(1, 2)) / s;
+        x = 0.25 * s;
+        y = (r(0, 1) + r(1, 0)) / s;
+        z = (r(0, 2) + r(2, 0)) / s;
+    } else if (r(1, 1) > r(2, 2)) {
+        double s = std::sqrt(1.0 + r(1, 1) - r(0, 0) - r(2, 2)) * 2.0;
+        w = (r(0, 2) - r(2, 0)) / s;
+        x = (r(0, 1) + r(1, 0)) / s;
+        y = 0.25 * s;
+        z = (r(1, 2) + r(2, 1)) / s;
+    } else {
+        double s = std::sqrt(1.0 + r(2, 2) - r(0, 0) - r(1, 1)) * 2.0;
+        w = (r(1, 0) - r(0, 1)) / s;
+        x = (r(0, 2) + r(2, 0)) / s;
+        y = (r(1, 2) + r(2, 1)) / s;
+        z = 0.25 * s;
+    }
+    return Quaternion{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(w)};
+}
+
+}  // namespace host

@@ -1,0 +1,67 @@
+#include "library.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine.h"
+
+namespace host {
+
+const char* jobHash(Job job) {
+    switch (job) {
+    case Job::InstanceTransform: return "670478f3fb3f285eeace534fbe61a03e";
+    case Job::BoxDepthRange: return "fbc079948c97a98cd097eb9cc996cc4a";
+    case Job::InstanceBatch: return "aa309157da5950aa53ed6075709e6e40";
+    case Job::LightDepthRange: return "2230a143748f5ecbc3a89a75bf0ad747";
+    }
+    return "";
+}
+
+Library::Library(const std::string& path) : path_(path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+        std::exit(2);
+    }
+    initialize_ = reinterpret_cast<void (*)(Resolver)>(require("burst.initialize"));
+    setupExtra_ = reinterpret_cast<void (*)(FrameChainAccessor)>(require("burst.setup_extra"));
+}
+
+Library::~Library() {
+    if (handle_ != nullptr)
+        dlclose(handle_);
+}
+
+void Library::start() const {
+    initialize();
+    setupExtra();
+}
+
+void* Library::symbol(const std::string& name) const { return dlsym(handle_, name.c_str()); }
+
+void* Library::require(const std::string& name) const {
+    void* address = symbol(name);
+    if (address == nullptr) {
+        std::fprintf(stderr, "%s exports no '%s'\n", path_.c_str(), name.c_str());
+        std::exit(2);
+    }
+    return address;
+}
+
+void Library::bindExternals(Job job) const {
+    reinterpret_cast<void (*)(Resolver)>(require(std::string("burst.initialize.externals.") + jobHash(job)))(
+        &resolve);
+}
+
+void Library::initializeStatics(Job job) const {
+    reinterpret_cast<void (*)()>(require(std::string("burst.initialize.statics.") + jobHash(job)))();
+}
+
+JobEntry Library::entry(Job job) const { return reinterpret_cast<JobEntry>(require(jobHash(job))); }
+
+void* Library::resolve(const char* name) { return host::resolve(name); }
+void** Library::frameChainAccessor() { return host::frameChainAccessor(); }
+
+}  // namespace host

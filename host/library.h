@@ -1,0 +1,50 @@
+// The library as the engine loads it: by path, through its exported names only.
+#pragma once
+
+#include <string>
+
+#include "records.h"
+
+namespace host {
+
+enum class Job { InstanceTransform, BoxDepthRange, InstanceBatch, LightDepthRange };
+
+// In the host's order.
+inline constexpr Job kJobs[] = {Job::InstanceTransform, Job::BoxDepthRange, Job::InstanceBatch,
+                                Job::LightDepthRange};
+const char* jobHash(Job job);
+
+class Library {
+public:
+    // Loads the library; a failure to load or a missing export ends the process
+    // with a message naming the path and the symbol.
+    explicit Library(const std::string& path);
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    // The start-up of the engine: burst.initialize, then burst.setup_extra.
+    void start() const;
+    void initialize() const { initialize_(&resolve); }
+    void setupExtra() const { setupExtra_(&frameChainAccessor); }
+
+    void bindExternals(Job job) const;
+    void initializeStatics(Job job) const;
+    JobEntry entry(Job job) const;
+
+    // Any exported symbol, or null.
+    void* symbol(const std::string& name) const;
+    const std::string& path() const { return path_; }
+
+private:
+    void* require(const std::string& name) const;
+
+    std::string path_;
+    void* handle_ = nullptr;
+    void (*initialize_)(Resolver) = nullptr;
+    void (*setupExtra_)(FrameChainAccessor) = nullptr;
+    static void* resolve(const char* name);
+    static void** frameChainAccessor();
+};
+
+}  // namespace host

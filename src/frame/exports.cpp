@@ -1,0 +1,78 @@
+// Everything the engine sees of the library: the four jobs in the host's order,
+// the engine functions each binds (in request order), its static initialiser
+// and its entry, plus the two library-wide exports.
+#include "frame/export.h"
+#include "frame/host_functions.h"
+#include "frame/job_frame.h"
+#include "jobs/batch/instance_batch_job.h"
+#include "jobs/depth/box_depth_range_job.h"
+#include "jobs/depth/light_depth_range_job.h"
+#include "jobs/transform/instance_transform_job.h"
+
+namespace renderjobs {
+namespace {
+
+// Each result is stored in its slot before the next name is asked for.
+template <int Count>
+void bindHostFunctions(const HostFunction (&names)[Count], Resolver resolver) {
+    for (HostFunction name : names)
+        gHostFunctions.engine[name] = resolver(kHostFunctionNames[name]);
+}
+
+void noStatics() {}
+
+constexpr HostFunction kTransformBindings[] = {
+    kBurstAbort,   kGetSortedToUserIndex, kGetSortedTransformAccess, kGetWorkStealingRange,
+    kPatchBufferMinMaxRanges, kGetPosition, kGetRotation, kGetLocalScale, kGetLocalToWorldMatrix,
+    kCheckRead,    kCheckWrite,
+};
+constexpr HostFunction kBoxBindings[] = {
+    kBurstAbort, kGetWorkStealingRange, kPatchBufferMinMaxRanges, kCheckRead, kCheckWrite, kMatrixGetRotation,
+};
+constexpr HostFunction kBatchBindings[] = {kBurstAbort, kCheckRead, kCheckWrite};
+constexpr HostFunction kLightBindings[] = {
+    kBurstAbort, kGetWorkStealingRange, kPatchBufferMinMaxRanges, kCheckRead, kCheckWrite,
+};
+
+}  // namespace
+}  // namespace renderjobs
+
+using namespace renderjobs;
+
+#define RENDERJOBS_JOB_EXPORTS(hash, job, bindings, statics, run)                                              \
+    RENDERJOBS_EXPORT("burst.initialize.externals." hash, void, job##Externals, (Resolver resolver)) {          \
+        bindHostFunctions(bindings, resolver);                                                                \
+    }                                                                                                          \
+    RENDERJOBS_EXPORT("burst.initialize.statics." hash, void, job##Statics, ()) { statics(); }                 \
+    RENDERJOBS_EXPORT(hash, void, job##Entry,                                                                  \
+                      (void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges,             \
+                       int32_t jobIndex)) {                                                                    \
+        runJobEntry<run>(jobData, argsPtr, patchData, ranges, jobIndex);                                       \
+    }
+
+RENDERJOBS_JOB_EXPORTS("670478f3fb3f285eeace534fbe61a03e", instanceTransformJob, kTransformBindings,
+                       initializeInstanceTransformStatics, runInstanceTransformJob)
+RENDERJOBS_JOB_EXPORTS("fbc079948c97a98cd097eb9cc996cc4a", boxDepthRangeJob, kBoxBindings, noStatics,
+                       runBoxDepthRangeJob)
+RENDERJOBS_JOB_EXPORTS("aa309157da5950aa53ed6075709e6e40", instanceBatchJob, kBatchBindings, noStatics,
+                       runInstanceBatchJob)
+RENDERJOBS_JOB_EXPORTS("2230a143748f5ecbc3a89a75bf0ad747", lightDepthRangeJob, kLightBindings, noStatics,
+                       runLightDepthRangeJob)
+
+RENDERJOBS_EXPORT("burst.initialize", void, burstInitialize, (Resolver resolver)) {
+    instanceTransformJobExternals(resolver);
+    boxDepthRangeJobExternals(resolver);
+    instanceBatchJobExternals(resolver);
+    lightDepthRangeJobExternals(resolver);
+    instanceTransformJobStatics();
+    boxDepthRangeJobStatics();
+    instanceBatchJobStatics();
+    lightDepthRangeJobStatics();
+}
+
+RENDERJOBS_EXPORT("burst.setup_extra", void, burstSetupExtra, (FrameChainAccessor frameChainAccessor)) {
+    gHostFunctions.frameChainAccessor = frameChainAccessor;
+    AbortFunction bound = hostFunction<AbortFunction>(kBurstAbort);
+    gHostFunctions.engine[kBurstAbort] = reinterpret_cast<void*>(&abortForwarder);
+    gHostFunctions.wrappedAbort = bound;
+}

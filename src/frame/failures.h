@@ -1,0 +1,58 @@
+// Every failure the library raises. Each routine builds its message on its own
+// stack and leaves through the abort slot; none returns. They live out of line
+// so the per-index code keeps only a compare and a branch.
+#pragma once
+
+#include <cstdint>
+
+namespace renderjobs {
+
+struct AtomicSafetyHandle;
+struct JobBuffer;
+
+inline constexpr char kIndexOutOfRange[] = "System.IndexOutOfRangeException";
+inline constexpr char kNullReference[] = "System.NullReferenceException";
+inline constexpr char kArgumentNull[] = "System.ArgumentNullException";
+inline constexpr char kInvalidTransformAccess[] =
+    "The TransformAccess is not valid and points to an invalid hierarchy";
+inline constexpr char kRestrictedRangeExplanation[] =
+    "ReadWriteBuffers are restricted to only read & write the element at the job index. "
+    "You can use double buffering strategies to avoid race conditions due to reading & "
+    "writing in parallel to the same elements from a job.";
+static_assert(sizeof(kRestrictedRangeExplanation) - 1 == 217);
+
+// Capacities in characters, a NUL behind them. With int32 pieces of at most
+// eleven characters no message is ever cut.
+inline constexpr int kIndexMessageCapacity = 59;
+inline constexpr int kRestrictedLineCapacity = 110;
+inline constexpr int kViewMessageCapacity = 40;
+
+// Appends text and int32 pieces into a fixed buffer, dropping whatever no longer
+// fits the capacity.
+class MessageBuilder {
+public:
+    MessageBuilder(char* storage, int capacity) : text_(storage), capacity_(capacity) {}
+
+    MessageBuilder& append(const char* piece);
+    MessageBuilder& append(int32_t value);
+    void extendCapacity(int extra) { capacity_ += extra; }
+    // Stores the NUL and returns the text.
+    const char* finish();
+
+private:
+    char* text_;
+    int capacity_;
+    int size_ = 0;
+};
+
+[[noreturn]] void failBounds(const JobBuffer& buffer, int32_t index);
+[[noreturn]] void failViewIndex(int32_t view);
+[[noreturn]] void failInvalidTransformAccess();
+[[noreturn]] void failMissingArgument();
+
+// Version mismatch: hand a 16-byte copy of the handle to the engine's check,
+// which raises its own failure or returns to let the access go ahead.
+void askEngineToRead(const AtomicSafetyHandle& safety);
+void askEngineToWrite(const AtomicSafetyHandle& safety);
+
+}  // namespace renderjobs

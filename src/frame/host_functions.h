@@ -1,0 +1,80 @@
+// The one process-wide table of engine functions, bound by name. A slot belongs
+// to a name, not to a job: every host-binding export that resolves a name writes
+// its slot again, and every job calls the function through that slot.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/engine_records.h"
+#include "math/storage.h"
+
+namespace renderjobs {
+
+struct AtomicSafetyHandle;
+struct JobFrame;
+
+// In the numbering of the binding lists (name 1 is slot 0).
+enum HostFunction : int {
+    kBurstAbort,
+    kGetSortedToUserIndex,
+    kGetSortedTransformAccess,
+    kGetWorkStealingRange,
+    kPatchBufferMinMaxRanges,
+    kGetPosition,
+    kGetRotation,
+    kGetLocalScale,
+    kGetLocalToWorldMatrix,
+    kCheckRead,
+    kCheckWrite,
+    kMatrixGetRotation,
+    kHostFunctionCount,
+};
+
+inline constexpr const char* kHostFunctionNames[kHostFunctionCount] = {
+    "burst_abort",
+    "UnityEngine.Jobs.TransformAccessArray::GetSortedToUserIndex",
+    "UnityEngine.Jobs.TransformAccessArray::GetSortedTransformAccess",
+    "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange",
+    "Unity.Jobs.LowLevel.Unsafe.JobsUtility::PatchBufferMinMaxRanges",
+    "UnityEngine.Jobs.TransformAccess::GetPosition",
+    "UnityEngine.Jobs.TransformAccess::GetRotation",
+    "UnityEngine.Jobs.TransformAccess::GetLocalScale",
+    "UnityEngine.Jobs.TransformAccess::GetLocalToWorldMatrix",
+    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckReadAndThrowNoEarlyOut_Injected",
+    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckWriteAndThrowNoEarlyOut_Injected",
+    "UnityEngine.Matrix4x4::GetRotation_Injected",
+};
+
+using Resolver = void* (*)(const char* name);
+using AbortFunction = void (*)(const char* exceptionTypeName, const char* message);
+using FrameChainAccessor = JobFrame** (*)();
+using SafetyCheckFunction = void (*)(AtomicSafetyHandle* handleCopy);
+// Nonzero low byte: a new range [*begin, *end) was written.
+using GetWorkStealingRangeFunction = uint8_t (*)(const ParallelSplit* ranges, int32_t jobIndex,
+                                                 int32_t* begin, int32_t* end);
+using PatchFunction = void (*)(void* patchData, void* jobData, int32_t start, int32_t count);
+using GetSortedToUserIndexFunction = const int32_t* (*)(void* transformArray);
+using GetSortedTransformAccessFunction = const TransformAccess* (*)(void* transformArray);
+using GetFloat3Function = void (*)(const TransformAccess* access, Float3* result);
+using GetQuaternionFunction = void (*)(const TransformAccess* access, Quaternion* result);
+using GetMatrixFunction = void (*)(const TransformAccess* access, Matrix4x4* result);
+using MatrixGetRotationFunction = void (*)(const Matrix4x4* matrix, Quaternion* result);
+
+struct HostFunctionTable {
+    void* engine[kHostFunctionCount];  // slot kBurstAbort is the abort slot
+    FrameChainAccessor frameChainAccessor;
+    AbortFunction wrappedAbort;
+};
+
+// Zero-initialised storage: every slot null at load, no constructor runs.
+extern constinit HostFunctionTable gHostFunctions;
+
+template <typename Function>
+inline Function hostFunction(HostFunction slot) {
+    return reinterpret_cast<Function>(gHostFunctions.engine[slot]);
+}
+
+// Calls the abort slot; never returns.
+[[noreturn]] void callAbortSlot(const char* exceptionTypeName, const char* message);
+
+}  // namespace renderjobs

@@ -1,0 +1,15 @@
+// Keeps per-instance rendering data in step with moving transforms.
+#pragma once
+
+#include "frame/job_frame.h"
+#include "math/storage.h"
+
+namespace renderjobs {
+
+// A rotation of -90 degrees about X, stored by the job's static initialiser.
+extern constinit Quaternion gBaseRotation;
+
+void initializeInstanceTransformStatics();
+void runInstanceTransformJob(const EntryArguments& entry);
+
+}  // namespace renderjobs

@@ -1,0 +1,89 @@
+// Extra entries for tests: bodies that record what the wrappers and checks hand
+// them, built into a copy of the library that only tests load.
+#include "probe.h"
+
+#include <cstring>
+
+#include "frame/export.h"
+#include "frame/job_buffer.h"
+#include "frame/transform_queries.h"
+#include "frame/wrappers.h"
+#include "jobs/transform/instance_transform_job.h"
+
+using namespace renderjobs;
+
+namespace {
+
+void record(const probe::WrapperData& data, int32_t index, const TransformAccess* access) {
+    JobBuffer window;
+    std::memcpy(&window, data.window, sizeof window);
+    probe::Event& event = data.events[(*data.eventCount)++];
+    event = probe::Event{index, window.minIndex, window.maxIndex, 0, {}};
+    if (access != nullptr)
+        std::memcpy(event.access, access, sizeof event.access);
+}
+
+void runWorkStealingProbe(const EntryArguments& entry) {
+    const auto& data = *static_cast<const probe::WrapperData*>(entry.jobData);
+    runWorkStealing(entry, [&](int32_t i) { record(data, i, nullptr); });
+}
+
+void runTransformProbe(const EntryArguments& entry) {
+    const auto& data = *static_cast<const probe::WrapperData*>(entry.jobData);
+    runTransforms(entry, [&](int32_t u, const TransformAccess& access) {
+        if (data.queryPosition != 0)
+            queryPosition(access);
+        record(data, u, &access);
+    });
+}
+
+void runSingleProbe(const EntryArguments& entry) {
+    const auto& data = *static_cast<const probe::WrapperData*>(entry.jobData);
+    runSingle(entry, [&] { record(data, entry.jobIndex, nullptr); });
+}
+
+void runCheckProbe(const EntryArguments& entry) {
+    const auto& data = *static_cast<const probe::CheckData*>(entry.jobData);
+    const auto& buffer = *reinterpret_cast<const JobBuffer*>(data.buffer);
+    switch (data.operation) {
+    case probe::kRead:
+        (void)readElement<int32_t>(buffer, data.index);
+        break;
+    case probe::kWrite:
+        writeElement<int32_t>(buffer, data.index) = 1;
+        break;
+    case probe::kViewIndex:
+        if (static_cast<uint32_t>(data.index) >= 2u)
+            failViewIndex(data.index);
+        break;
+    case probe::kTransformAccess:
+        failInvalidTransformAccess();
+    }
+    *data.completed = 1;
+}
+
+}  // namespace
+
+RENDERJOBS_EXPORT("probe.workStealing", void, probeWorkStealing,
+                  (void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges, int32_t jobIndex)) {
+    runJobEntry<runWorkStealingProbe>(jobData, argsPtr, patchData, ranges, jobIndex);
+}
+
+RENDERJOBS_EXPORT("probe.transforms", void, probeTransforms,
+                  (void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges, int32_t jobIndex)) {
+    runJobEntry<runTransformProbe>(jobData, argsPtr, patchData, ranges, jobIndex);
+}
+
+RENDERJOBS_EXPORT("probe.single", void, probeSingle,
+                  (void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges, int32_t jobIndex)) {
+    runJobEntry<runSingleProbe>(jobData, argsPtr, patchData, ranges, jobIndex);
+}
+
+RENDERJOBS_EXPORT("probe.check", void, probeCheck,
+                  (void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges, int32_t jobIndex)) {
+    runJobEntry<runCheckProbe>(jobData, argsPtr, patchData, ranges, jobIndex);
+}
+
+RENDERJOBS_EXPORT("probe.baseRotation", const Quaternion*, probeBaseRotation, ()) {
+    return &gBaseRotation;
+}
