@@ -49,6 +49,8 @@ Quaternion gRotationOverride{};
     tFailure->typeName = typeName;
     tFailure->message = message;
     tFailure->headAtAbort = tHeadSlot;
+    // A job frame starts with its `next` pointer.
+    tFailure->nextOfHeadAtAbort = tHeadSlot != nullptr ? *static_cast<void**>(tHeadSlot) : nullptr;
     tFailure->raisedByEngine = raisedByEngine;
     siglongjmp(*tJump, 1);
 }

@@ -61,7 +61,7 @@ void Library::initializeStatics(Job job) const {
 
 JobEntry Library::entry(Job job) const { return reinterpret_cast<JobEntry>(require(jobHash(job))); }
 
-void* Library::resolve(const char* name) { return host::resolve(name); }
-void** Library::frameChainAccessor() { return host::frameChainAccessor(); }
+void Library::initialize() const { initialize_(&resolve); }
+void Library::setupExtra() const { setupExtra_(&frameChainAccessor); }
 
 }  // namespace host

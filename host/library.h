@@ -25,8 +25,8 @@ public:
 
     // The start-up of the engine: burst.initialize, then burst.setup_extra.
     void start() const;
-    void initialize() const { initialize_(&resolve); }
-    void setupExtra() const { setupExtra_(&frameChainAccessor); }
+    void initialize() const;
+    void setupExtra() const;
 
     void bindExternals(Job job) const;
     void initializeStatics(Job job) const;
@@ -43,8 +43,6 @@ private:
     void* handle_ = nullptr;
     void (*initialize_)(Resolver) = nullptr;
     void (*setupExtra_)(FrameChainAccessor) = nullptr;
-    static void* resolve(const char* name);
-    static void** frameChainAccessor();
 };
 
 }  // namespace host

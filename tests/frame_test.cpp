@@ -1,1 +1,211 @@
+// Start-up states, the per-thread frame chain and the abort path, seen through
+// the exports of a probe copy of the library.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "buffers.h"
+#include "engine.h"
+#include "probe/probe.h"
+#include "scheduler.h"
+#include "support.h"
+
+namespace {
+
+using host::Job;
+using testing_support::bits;
+using testing_support::probeLibrary;
+
+// A copy of the probe library under a new path, so that it loads in the state
+// Loaded: every slot null, baseRotation zero.
+std::unique_ptr<host::Library> loadFreshCopy() {
+    static std::atomic<int> copies{0};
+    namespace fs = std::filesystem;
+    fs::path path = fs::temp_directory_path() /
+                    ("renderjobs_probe_" + std::to_string(getpid()) + "_" + std::to_string(copies++) + ".so");
+    fs::copy_file(RENDERJOBS_PROBE_LIBRARY_PATH, path, fs::copy_options::overwrite_existing);
+    auto library = std::make_unique<host::Library>(path.string());
+    fs::remove(path);  // the mapping stays valid
+    return library;
+}
+
+const probe::HostFunctionSlots& slots(const host::Library& library) {
+    using Getter = const probe::HostFunctionSlots* (*)();
+    return *reinterpret_cast<Getter>(library.symbol("probe.hostFunctions"))();
+}
+
+std::array<uint32_t, 4> baseRotationBits(const host::Library& library) {
+    using Getter = const host::Quaternion* (*)();
+    const host::Quaternion& q = *reinterpret_cast<Getter>(library.symbol("probe.baseRotation"))();
+    return {bits(q.x), bits(q.y), bits(q.z), bits(q.w)};
+}
+
+TEST(StartUp, StaticsStoreBaseRotationAndOnlyTheTransformJobHasAny) {
+    auto library = loadFreshCopy();
+    const std::array<uint32_t, 4> zero{0, 0, 0, 0};
+    EXPECT_EQ(baseRotationBits(*library), zero);
+    for (Job job : {Job::BoxDepthRange, Job::InstanceBatch, Job::LightDepthRange})
+        library->initializeStatics(job);
+    EXPECT_EQ(baseRotationBits(*library), zero);
+    library->initializeStatics(Job::InstanceTransform);
+    const std::array<uint32_t, 4> expected{0xBF3504F3u, 0u, 0u, 0x3F3504F3u};
+    EXPECT_EQ(baseRotationBits(*library), expected);
+}
+
+// Hands out a distinct fake address per request, so that a slot shows which
+// request wrote it last. The library only stores what it gets.
+std::atomic<uintptr_t> gRequests{0};
+void* countingResolver(const char*) { return reinterpret_cast<void*>(0x1000 + 0x10 * ++gRequests); }
+void* fake(uintptr_t request) { return reinterpret_cast<void*>(0x1000 + 0x10 * request); }
+
+TEST(StartUp, EachSlotHoldsTheLastRequestForItsName) {
+    auto library = loadFreshCopy();
+    for (void* slot : slots(*library).engine)
+        EXPECT_EQ(slot, nullptr);
+
+    using BindingExport = void (*)(host::Resolver);
+    auto bind = [&](Job job) {
+        reinterpret_cast<BindingExport>(library->symbol(std::string("burst.initialize.externals.") + host::jobHash(job)))(
+            &countingResolver);
+    };
+    gRequests = 0;
+    bind(Job::InstanceBatch);  // names 1, 10, 11 as requests 1, 2, 3
+    const auto& table = slots(*library);
+    for (int n = 0; n < 12; ++n) {
+        SCOPED_TRACE(n);
+        void* expected = n == 0 ? fake(1) : n == 9 ? fake(2) : n == 10 ? fake(3) : nullptr;
+        EXPECT_EQ(table.engine[n], expected);
+    }
+
+    gRequests = 0;
+    using InitializeExport = void (*)(host::Resolver);
+    reinterpret_cast<InitializeExport>(library->symbol("burst.initialize"))(&countingResolver);
+    // Requests: transform 1-11, box 12-17, batch 18-20, light 21-25.
+    const uintptr_t last[12] = {21, 2, 3, 22, 23, 6, 7, 8, 9, 24, 25, 17};
+    for (int n = 0; n < 12; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(table.engine[n], fake(last[n]));
+    }
+    EXPECT_EQ(table.frameChainAccessor, nullptr);
+    EXPECT_EQ(table.wrappedAbort, nullptr);
+}
+
+TEST(StartUp, SetupExtraPutsTheForwarderInFrontOfTheBoundAbort) {
+    auto library = loadFreshCopy();
+    library->initialize();
+    const auto& table = slots(*library);
+    void* engineAbort = host::engineFunction("burst_abort");
+    EXPECT_EQ(table.engine[0], engineAbort);
+    library->setupExtra();
+    EXPECT_EQ(table.wrappedAbort, engineAbort);
+    EXPECT_EQ(table.frameChainAccessor, reinterpret_cast<void*>(&host::frameChainAccessor));
+    EXPECT_NE(table.engine[0], engineAbort);
+    EXPECT_NE(table.engine[0], nullptr);
+    for (int n = 1; n < 12; ++n)
+        EXPECT_EQ(table.engine[n], host::engineFunction(host::kEngineFunctionNames[n]));
+}
+
+// --- the frame chain ---------------------------------------------------------
+
+// Job data of the check probe over a 4-element int32 array.
+struct CheckRun {
+    host::HostArray<int32_t> values = host::HostArray<int32_t>(4);
+    int32_t completed = 0;
+
+    probe::CheckData data(int32_t index, probe::Operation operation) {
+        probe::CheckData d{};
+        host::JobBuffer b = values.buffer();
+        std::memcpy(d.buffer, &b, sizeof b);
+        d.index = index;
+        d.operation = operation;
+        d.completed = &completed;
+        return d;
+    }
+
+    std::optional<host::Failure> run(const host::Library& library, int32_t index, probe::Operation operation) {
+        probe::CheckData d = data(index, operation);
+        host::WorkerState worker;
+        auto entry = reinterpret_cast<host::JobEntry>(library.symbol("probe.check"));
+        return host::callEntry(entry, &d, nullptr, nullptr, nullptr, worker);
+    }
+};
+
+// A frame that some earlier entry left on this thread's chain.
+struct OlderFrame {
+    void* next = nullptr;
+};
+
+class FrameChain : public ::testing::Test {
+protected:
+    void SetUp() override { host::headSlot() = nullptr; }
+    void TearDown() override {
+        host::headSlot() = nullptr;
+        probeLibrary().start();
+    }
+};
+
+TEST_F(FrameChain, CompletedEntryLeavesTheChainAsItFoundIt) {
+    CheckRun run;
+    EXPECT_FALSE(run.run(probeLibrary(), 1, probe::kWrite));
+    EXPECT_EQ(host::headSlot(), nullptr);
+
+    OlderFrame older;
+    host::headSlot() = &older;
+    EXPECT_FALSE(run.run(probeLibrary(), 2, probe::kRead));
+    EXPECT_EQ(host::headSlot(), &older);
+    EXPECT_EQ(older.next, nullptr);
+    EXPECT_EQ(run.completed, 1);
+}
+
+TEST_F(FrameChain, FailureReachesTheEngineWithTheFailingFrameUnlinked) {
+    OlderFrame older;
+    host::headSlot() = &older;
+    CheckRun run;
+    auto failure = run.run(probeLibrary(), 4, probe::kRead);
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->raisedByEngine);
+    EXPECT_EQ(failure->typeName, "System.IndexOutOfRangeException");
+    EXPECT_EQ(failure->message, "Index 4 is out of range of '4' Length.");
+    EXPECT_EQ(failure->headAtAbort, &older);
+    EXPECT_EQ(run.completed, 0);
+}
+
+TEST_F(FrameChain, BindingAfterSetupTakesTheForwarderOutOfTheFailurePath) {
+    OlderFrame older;
+    host::headSlot() = &older;
+    probeLibrary().bindExternals(Job::InstanceBatch);
+    CheckRun run;
+    auto failure = run.run(probeLibrary(), 4, probe::kRead);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "Index 4 is out of range of '4' Length.");
+    // The plain engine abort got the call: the failing frame is still linked.
+    EXPECT_NE(failure->headAtAbort, &older);
+    EXPECT_EQ(failure->nextOfHeadAtAbort, &older);
+
+    probeLibrary().setupExtra();
+    failure = run.run(probeLibrary(), 4, probe::kRead);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->headAtAbort, &older);
+}
+
+TEST_F(FrameChain, EngineRaisedCheckLeavesTheFrameForTheEngine) {
+    OlderFrame older;
+    host::headSlot() = &older;
+    CheckRun run;
+    run.values.safety().word ^= 1;  // the read check must ask the engine
+    run.values.safety().read = host::Permission::Raise;
+    auto failure = run.run(probeLibrary(), 0, probe::kRead);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->raisedByEngine);
+    EXPECT_EQ(failure->typeName, host::kEngineCheckException);
+    EXPECT_EQ(failure->nextOfHeadAtAbort, &older);
+    EXPECT_EQ(host::headSlot(), &older);  // put back by the stand-in
+}
+
+}  // namespace

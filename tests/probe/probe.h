@@ -35,3 +35,14 @@ struct CheckData {
 };
 
 }  // namespace probe
+
+namespace probe {
+
+// The library's table of bound functions, as "probe.hostFunctions" shows it.
+struct HostFunctionSlots {
+    void* engine[12];
+    void* frameChainAccessor;
+    void* wrappedAbort;
+};
+
+}  // namespace probe

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/export.h"
+#include "frame/host_functions.h"
 #include "frame/job_buffer.h"
 #include "frame/transform_queries.h"
 #include "frame/wrappers.h"
@@ -86,4 +87,8 @@ RENDERJOBS_EXPORT("probe.check", void, probeCheck,
 
 RENDERJOBS_EXPORT("probe.baseRotation", const Quaternion*, probeBaseRotation, ()) {
     return &gBaseRotation;
+}
+
+RENDERJOBS_EXPORT("probe.hostFunctions", const HostFunctionTable*, probeHostFunctions, ()) {
+    return &gHostFunctions;
 }
