@@ -1,1 +1,207 @@
+// Buffer checks and failure texts, through the probe entry that runs one check
+// on one engine array.
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "buffers.h"
+#include "engine.h"
+#include "probe/probe.h"
+#include "support.h"
+
+namespace {
+
+using testing_support::probeLibrary;
+
+const std::string kExplanation =
+    "ReadWriteBuffers are restricted to only read & write the element at the job index. You can use double "
+    "buffering strategies to avoid race conditions due to reading & writing in parallel to the same elements "
+    "from a job.";
+
+struct Outcome {
+    std::optional<host::Failure> failure;
+    bool completed = false;
+    std::vector<host::CallRecord> calls;
+    const void* checkedHandle = nullptr;
+};
+
+// Runs one operation of the check probe on `buffer` (the array's JobBuffer,
+// possibly with its fields changed).
+Outcome runCheck(const host::JobBuffer& buffer, int32_t index, probe::Operation operation) {
+    int32_t completed = 0;
+    probe::CheckData data{};
+    std::memcpy(data.buffer, &buffer, sizeof buffer);
+    data.index = index;
+    data.operation = operation;
+    data.completed = &completed;
+    host::WorkerState worker;
+    worker.recordCalls = true;
+    auto entry = reinterpret_cast<host::JobEntry>(probeLibrary().symbol("probe.check"));
+    Outcome outcome;
+    outcome.failure = host::callEntry(entry, &data, nullptr, nullptr, nullptr, worker);
+    outcome.completed = completed == 1;
+    outcome.calls = worker.calls;
+    outcome.checkedHandle = worker.lastCheckedHandle;
+    return outcome;
+}
+
+struct BoundsCase {
+    const char* name;
+    int32_t length;  // of the JobBuffer; the array itself holds max(length, 0) elements
+    int32_t minIndex;
+    int32_t maxIndex;
+    int32_t index;
+    const char* message;  // null: the check passes
+};
+
+const BoundsCase kBoundsCases[] = {
+    {"index at maxIndex passes", 20, 5, 9, 9, nullptr},
+    {"index at minIndex passes", 20, 5, 9, 5, nullptr},
+    {"maxIndex + 1 under a narrowed window", 20, 5, 9, 10,
+     "Index 10 is out of restricted IJobParallelFor range [5...9] in ReadWriteBuffer.\n"},
+    {"minIndex - 1", 20, 5, 9, 4, "Index 4 is out of restricted IJobParallelFor range [5...9] in ReadWriteBuffer.\n"},
+    {"below a narrowed window", 20, 5, 9, 3,
+     "Index 3 is out of restricted IJobParallelFor range [5...9] in ReadWriteBuffer.\n"},
+    {"negative under a narrowed window", 20, 5, 9, -1,
+     "Index -1 is out of restricted IJobParallelFor range [5...9] in ReadWriteBuffer.\n"},
+    {"beyond the length under a narrowed window", 20, 5, 9, 25, "Index 25 is out of range of '20' Length."},
+    {"at the length under a narrowed window", 20, 5, 9, 20, "Index 20 is out of range of '20' Length."},
+    {"negative under the whole window", 4, 0, 3, -1, "Index -1 is out of range of '4' Length."},
+    {"one past the whole window", 4, 0, 3, 4, "Index 4 is out of range of '4' Length."},
+    {"empty buffer", 0, 0, -1, 0, "Index 0 is out of range of '0' Length."},
+    {"empty buffer, negative index", 0, 0, -1, -1, "Index -1 is out of range of '0' Length."},
+    {"most negative index", 4, 0, 3, INT_MIN, "Index -2147483648 is out of range of '4' Length."},
+    {"longest index message", INT_MIN, 0, 3, INT_MIN,
+     "Index -2147483648 is out of range of '-2147483648' Length."},
+    {"longest restricted line", 5, -2147483647, INT_MIN, INT_MIN,
+     "Index -2147483648 is out of restricted IJobParallelFor range [-2147483647...-2147483648] in "
+     "ReadWriteBuffer.\n"},
+    {"window shifted past the start", 4, 1, 3, 0,
+     "Index 0 is out of restricted IJobParallelFor range [1...3] in ReadWriteBuffer.\n"},
+    {"window shorter than the array", 4, 0, 2, 3,
+     "Index 3 is out of restricted IJobParallelFor range [0...2] in ReadWriteBuffer.\n"},
+};
+
+TEST(BoundsCheck, FailsOutsideTheWindowWithTheExactTexts) {
+    for (const BoundsCase& c : kBoundsCases) {
+        SCOPED_TRACE(c.name);
+        host::HostArray<int32_t> values(c.length > 0 ? static_cast<size_t>(c.length) : 0);
+        host::JobBuffer buffer = values.buffer(c.minIndex, c.maxIndex);
+        buffer.length = c.length;
+        for (probe::Operation operation : {probe::kRead, probe::kWrite}) {
+            Outcome outcome = runCheck(buffer, c.index, operation);
+            if (c.message == nullptr) {
+                EXPECT_FALSE(outcome.failure);
+                EXPECT_TRUE(outcome.completed);
+                continue;
+            }
+            ASSERT_TRUE(outcome.failure);
+            EXPECT_EQ(outcome.failure->typeName, "System.IndexOutOfRangeException");
+            std::string expected = c.message;
+            if (expected.back() == '\n')
+                expected += kExplanation;
+            EXPECT_EQ(outcome.failure->message, expected);
+            EXPECT_FALSE(outcome.completed);
+            // A failed bounds check comes before the safety check.
+            EXPECT_TRUE(outcome.calls.empty());
+        }
+    }
+}
+
+TEST(BoundsCheck, RestrictedLineFitsItsCapacityUncut) {
+    const BoundsCase& longest = kBoundsCases[14];
+    EXPECT_EQ(std::string(longest.message).size(), 109u);
+    EXPECT_EQ(std::string(kBoundsCases[13].message).size(), 58u);
+    EXPECT_EQ(kExplanation.size(), 217u);
+}
+
+TEST(ViewIndexCheck, FailsForEveryViewButZeroAndOne) {
+    struct Case {
+        int32_t view;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, nullptr},
+        {1, nullptr},
+        {2, "Index 2 is out of range of 2."},
+        {-1, "Index -1 is out of range of 2."},
+        {INT_MIN, "Index -2147483648 is out of range of 2."},
+        {INT_MAX, "Index 2147483647 is out of range of 2."},
+    };
+    host::HostArray<int32_t> values(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        Outcome outcome = runCheck(values.buffer(), c.view, probe::kViewIndex);
+        if (c.message == nullptr) {
+            EXPECT_FALSE(outcome.failure);
+            continue;
+        }
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_EQ(outcome.failure->typeName, "System.IndexOutOfRangeException");
+        EXPECT_EQ(outcome.failure->message, c.message);
+    }
+}
+
+TEST(TransformAccessFailure, UsesTheFixedTexts) {
+    host::HostArray<int32_t> values(1);
+    Outcome outcome = runCheck(values.buffer(), 0, probe::kTransformAccess);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->typeName, "System.NullReferenceException");
+    EXPECT_EQ(outcome.failure->message, "The TransformAccess is not valid and points to an invalid hierarchy");
+}
+
+// Which bits of the version word the read and the write check ignore.
+TEST(SafetyCheck, AsksTheEngineOnlyWhenTheMaskedWordDiffers) {
+    struct Case {
+        uint32_t flipped;  // bits of the word that differ from the handle's version
+        bool readAsks;
+        bool writeAsks;
+    };
+    const Case cases[] = {
+        {0, false, false},          {1u << 0, true, false},  {1u << 1, false, true},
+        {1u << 2, false, false},    {(1u << 1) | (1u << 2), false, true},
+        {1u << 3, true, true},      {1u << 31, true, true},  {(1u << 0) | (1u << 1), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flipped);
+        for (probe::Operation operation : {probe::kRead, probe::kWrite}) {
+            const bool asks = operation == probe::kRead ? c.readAsks : c.writeAsks;
+            host::HostArray<int32_t> values(2);
+            values.safety().word = static_cast<int32_t>(static_cast<uint32_t>(values.version()) ^ c.flipped);
+            host::JobBuffer buffer = values.buffer();
+            Outcome outcome = runCheck(buffer, 1, operation);
+            EXPECT_FALSE(outcome.failure);
+            EXPECT_TRUE(outcome.completed);  // the engine allowed it: the access goes ahead
+            if (!asks) {
+                EXPECT_TRUE(outcome.calls.empty());
+                continue;
+            }
+            ASSERT_EQ(outcome.calls.size(), 1u);
+            host::Call expected = operation == probe::kRead ? host::Call::CheckRead : host::Call::CheckWrite;
+            EXPECT_EQ(outcome.calls[0], (host::CallRecord{expected, values.handleId(), values.version()}));
+            // The engine gets a copy, not the handle inside the job data.
+            EXPECT_NE(outcome.checkedHandle, nullptr);
+        }
+    }
+}
+
+TEST(SafetyCheck, EngineRefusalStopsTheAccess) {
+    host::HostArray<int32_t> values(2);
+    values.safety().word ^= 1 << 1;  // only the write check asks
+    values.safety().write = host::Permission::Raise;
+    Outcome outcome = runCheck(values.buffer(), 1, probe::kWrite);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_TRUE(outcome.failure->raisedByEngine);
+    EXPECT_EQ(outcome.failure->message, host::engineCheckMessage(true, values.handleId()));
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(values[1], 0);
+    // The read check ignores bit 1, so reading never asks the engine.
+    outcome = runCheck(values.buffer(), 1, probe::kRead);
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_TRUE(outcome.calls.empty());
+}
+
+}  // namespace
