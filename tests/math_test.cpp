@@ -1,1 +1,104 @@
+// The float rules every job shares: the NaN-aware minimum and maximum, the
+// [0, 1] limit, and exact float32 arithmetic without contraction. Scalar and
+// four-lane forms must agree bit for bit.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "math/scalar.h"
+#include "math/vec4.h"
+#include "support.h"
+
+namespace {
+
+using renderjobs::floatBits;
+using testing_support::bits;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct PairCase {
+    const char* name;
+    float x, y;
+    float min, max;  // expected results; NaN compares by NaN-ness
+};
+
+const PairCase kPairCases[] = {
+    {"ordered", 1.0f, 2.0f, 1.0f, 2.0f},
+    {"reversed", 2.0f, 1.0f, 1.0f, 2.0f},
+    {"NaN second is ignored", 3.0f, kNaN, 3.0f, 3.0f},
+    {"NaN first yields the second", kNaN, 3.0f, 3.0f, 3.0f},
+    {"both NaN", kNaN, kNaN, kNaN, kNaN},
+    {"-0 then +0 takes the second", -0.0f, 0.0f, 0.0f, 0.0f},
+    {"+0 then -0 takes the second", 0.0f, -0.0f, -0.0f, -0.0f},
+    {"equal values", 5.0f, 5.0f, 5.0f, 5.0f},
+    {"infinities", -kInf, kInf, -kInf, kInf},
+    {"NaN against infinity", kNaN, -kInf, -kInf, -kInf},
+};
+
+void expectSame(float got, float expected) {
+    if (std::isnan(expected))
+        EXPECT_TRUE(std::isnan(got)) << std::hex << bits(got);
+    else
+        EXPECT_EQ(bits(got), bits(expected)) << std::hex << "got " << bits(got) << " expected " << bits(expected);
+}
+
+TEST(NaNAwareMinMax, ScalarAndLaneFormsFollowTheSameRules) {
+    for (const PairCase& c : kPairCases) {
+        SCOPED_TRACE(c.name);
+        expectSame(renderjobs::minNaN(c.x, c.y), c.min);
+        expectSame(renderjobs::maxNaN(c.x, c.y), c.max);
+        // Every lane carries its own pair.
+        renderjobs::Vec4 x = renderjobs::vec4(c.x, 1.0f, c.x, -1.0f);
+        renderjobs::Vec4 y = renderjobs::vec4(c.y, kNaN, c.y, -0.0f);
+        expectSame(renderjobs::lane<0>(renderjobs::minNaN(x, y)), c.min);
+        expectSame(renderjobs::lane<2>(renderjobs::maxNaN(x, y)), c.max);
+        expectSame(renderjobs::lane<1>(renderjobs::minNaN(x, y)), 1.0f);
+        expectSame(renderjobs::lane<3>(renderjobs::maxNaN(x, y)), -0.0f);
+    }
+}
+
+TEST(UnitLimit, LimitsToOneFirstThenToZero) {
+    struct Case {
+        float x, expected;
+    };
+    const Case cases[] = {
+        {0.25f, 0.25f}, {1.0f, 1.0f}, {1.5f, 1.0f}, {kInf, 1.0f}, {kNaN, 1.0f},
+        {-0.5f, 0.0f},  {-kInf, 0.0f}, {0.0f, 0.0f}, {-0.0f, -0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        expectSame(renderjobs::limitUnit(c.x), c.expected);
+    }
+}
+
+TEST(FloatArithmetic, ProductsAndSumsAreNotContracted) {
+    // x * x - (1 + 2^-11) is 2^-24 when fused into one multiply-add and 0 when
+    // the product is rounded first.
+    volatile float loaded = 1.0f + std::ldexp(1.0f, -12);
+    float x = loaded;
+    float fused = x * x - (1.0f + std::ldexp(1.0f, -11));
+    EXPECT_EQ(bits(fused), bits(0.0f));
+    renderjobs::Vec4 v = renderjobs::splat(x);
+    renderjobs::Vec4 r = v * v - renderjobs::splat(1.0f + std::ldexp(1.0f, -11));
+    EXPECT_EQ(bits(renderjobs::lane<3>(r)), bits(0.0f));
+}
+
+TEST(Float3Storage, LoadsAndStoresExactlyTwelveBytes) {
+    // Guards on both sides: a 16-byte access would read or clobber them.
+    struct Guarded {
+        float before;
+        renderjobs::Float3 value;
+        float after;
+    } g{kNaN, {1.0f, -2.0f, 3.5f}, 7.0f};
+    renderjobs::Vec4 v = renderjobs::load(g.value);
+    EXPECT_EQ(bits(renderjobs::lane<3>(v)), 0u);
+    renderjobs::store(g.value, v * renderjobs::splat(2.0f));
+    EXPECT_EQ(bits(g.value.z), bits(7.0f));
+    EXPECT_EQ(bits(g.after), bits(7.0f));
+    EXPECT_TRUE(std::isnan(g.before));
+    (void)floatBits;
+}
+
+}  // namespace
