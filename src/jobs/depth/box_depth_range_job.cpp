@@ -1,11 +1,90 @@
 #include "jobs/depth/box_depth_range_job.h"
 
+#include <emmintrin.h>
+
+#include "frame/host_functions.h"
 #include "frame/wrappers.h"
+#include "jobs/depth/depth_common.h"
+#include "math/scalar.h"
+#include "math/vec4.h"
 
 namespace renderjobs {
+namespace {
+
+// Corner k's sign vector: +1 on x, y, z where bit 0, 1, 2 of k is set, else -1;
+// lane w is 0 so every w lane below stays 0.
+alignas(16) constexpr float kCornerSigns[8][4] = {
+    {-1.0f, -1.0f, -1.0f, 0.0f}, {+1.0f, -1.0f, -1.0f, 0.0f}, {-1.0f, +1.0f, -1.0f, 0.0f},
+    {+1.0f, +1.0f, -1.0f, 0.0f}, {-1.0f, -1.0f, +1.0f, 0.0f}, {+1.0f, -1.0f, +1.0f, 0.0f},
+    {-1.0f, +1.0f, +1.0f, 0.0f}, {+1.0f, +1.0f, +1.0f, 0.0f},
+};
+
+inline Vec4 yzxw(Vec4 a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 0, 2, 1))}; }
+inline Vec4 zxyw(Vec4 a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 1, 0, 2))}; }
+
+// cross(u, v) = (u.y v.z - u.z v.y, u.z v.x - u.x v.z, u.x v.y - u.y v.x)
+inline Vec4 cross(Vec4 u, Vec4 v) { return yzxw(u) * zxyw(v) - zxyw(u) * yzxw(v); }
+
+// Corner k of a box turned by q = (u, w):
+// a = extents * s_k; t = 2 * cross(u, a); p = center + ((a + w * t) + cross(u, t)).
+inline Vec4 corner(Vec4 center, Vec4 extents, Vec4 u, Vec4 w, int k) {
+    const Vec4 a = extents * Vec4{_mm_load_ps(kCornerSigns[k])};
+    const Vec4 t = splat(2.0f) * cross(u, a);
+    return center + ((a + w * t) + cross(u, t));
+}
+
+// View depth of four points, one per lane after the transpose:
+// -(((m20 x + m21 y) + m22 z) + m23), the sign flipped by its bit.
+inline Vec4 viewDepth(Vec4 p0, Vec4 p1, Vec4 p2, Vec4 p3, const Matrix4x4& view) {
+    __m128 x = p0.v, y = p1.v, z = p2.v, w = p3.v;
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const Vec4 viewZ = ((splat(view.c[0].z) * Vec4{x} + splat(view.c[1].z) * Vec4{y}) + splat(view.c[2].z) * Vec4{z}) +
+                       splat(view.c[3].z);
+    return {_mm_xor_ps(viewZ.v, _mm_set1_ps(-0.0f))};
+}
+
+// The engine's rotation of the box's orientation matrix, handed a private copy
+// of the matrix and a zeroed quaternion to fill.
+Quaternion engineRotation(const Matrix4x4& orientation) {
+    Matrix4x4 copy = orientation;
+    Quaternion rotation{0.0f, 0.0f, 0.0f, 0.0f};
+    hostFunction<MatrixGetRotationFunction>(kMatrixGetRotation)(&copy, &rotation);
+    return rotation;
+}
+
+void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i) {
+    const DepthTask<BoxRecord> task = splitIndex<BoxRecord>(data.boxes, data.views, i);
+    const BoxRecord& box = task.item;
+    const Vec4 center = load(box.center);
+    const Vec4 extents = load(box.extents);
+
+    const Quaternion q = data.useOrientation != 0 ? engineRotation(box.orientation) : Quaternion{0.0f, 0.0f, 0.0f, 1.0f};
+    const Vec4 u = vec4(q.x, q.y, q.z, 0.0f);
+    const Vec4 w = splat(q.w);
+
+    Vec4 p[8];
+    for (int k = 0; k < 8; ++k)
+        p[k] = corner(center, extents, u, w, k);
+    float depths[8];
+    _mm_storeu_ps(depths, viewDepth(p[0], p[1], p[2], p[3], task.view).v);
+    _mm_storeu_ps(depths + 4, viewDepth(p[4], p[5], p[6], p[7], task.view).v);
+
+    // In corner order from +-FLT_MAX: a NaN depth is skipped, and between equal
+    // depths the later corner's is kept.
+    float nearEnd = kLargestFloat;
+    float farEnd = kLowestFloat;
+    for (int k = 0; k < 8; ++k) {
+        nearEnd = minNaN(nearEnd, depths[k]);
+        farEnd = maxNaN(farEnd, depths[k]);
+    }
+    storeDepthRange(data.depthRanges, i, nearEnd, farEnd, data.nearDepth);
+}
+
+}  // namespace
 
 void runBoxDepthRangeJob(const EntryArguments& entry) {
-    runWorkStealing(entry, [](int32_t) {});
+    const auto& data = *static_cast<const BoxDepthRangeJobData*>(entry.jobData);
+    runWorkStealing(entry, [&data](int32_t i) { boxDepthRange(data, i); });
 }
 
 }  // namespace renderjobs

@@ -1,0 +1,76 @@
+// What the box and light depth range jobs share: the pair of view matrices, the
+// split of a run index into item and view with its checks, and the output step
+// that raises the near end to the job's bound and stores the interval.
+//
+// A run covers 2N indices for N items: index i is item i mod N under view i / N
+// (truncating), so elements 0..N-1 of the output hold view 0 and N..2N-1 view 1.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "frame/failures.h"
+#include "frame/job_buffer.h"
+#include "math/scalar.h"
+#include "math/storage.h"
+
+namespace renderjobs {
+
+// Two world-to-view matrices; a view looks down its negative z axis, so view
+// depth is the negated view-space z.
+struct ViewPair {
+    Matrix4x4 view[2];  // view v at byte 64 * v
+};
+static_assert(sizeof(ViewPair) == 128);
+static_assert(offsetof(ViewPair, view) == 0);
+static_assert(std::is_trivially_copyable_v<ViewPair>);
+
+// +-3.4028235e38: the start of the corner fold and the empty interval, whose
+// near end lies above its far end.
+inline constexpr float kLargestFloat = std::bit_cast<float>(0x7F7FFFFFu);
+inline constexpr float kLowestFloat = std::bit_cast<float>(0xFF7FFFFFu);
+
+template <typename Item>
+struct DepthTask {
+    const Item& item;
+    const Matrix4x4& view;
+};
+
+// Splits index i over the N elements of `items`, N being the buffer's length
+// read afresh for every index, and runs the checks in their order: bounds of
+// the item on `items`, read check of `items`, then the view, which taken as
+// unsigned must be 0 or 1 (a negative quotient fails too).
+//
+// Two divisions have no result and would trap the worker: by N = 0, and
+// -2147483648 by -1. Both fail as the bounds failure of `items`, naming the
+// index itself when there is no item at all (N = 0) and the true remainder 0
+// for -2147483648 / -1, whose quotient 2^31 fits no int32.
+template <typename Item>
+inline DepthTask<Item> splitIndex(const JobBuffer& items, const ViewPair& views, int32_t i) {
+    const int32_t n = static_cast<const volatile int32_t&>(items.length);
+    if (n == 0 || (n == -1 && i == INT32_MIN)) [[unlikely]]
+        failBounds(items, n == 0 ? i : 0);
+    const int32_t item = i % n;
+    const int32_t view = i / n;
+    checkBounds(items, item);
+    checkRead(items);
+    if (static_cast<uint32_t>(view) >= 2u) [[unlikely]]
+        failViewIndex(view);
+    return {*elementAddress<const Item>(items, item), views.view[view]};
+}
+
+// The output step: the bound is read first, then the bounds and write checks
+// of element i run, then (max(nearEnd, bound), farEnd) is stored. A NaN bound
+// leaves the near end as it is, a NaN near end takes the bound; the far end is
+// never bounded, and an inverted interval is stored as it is.
+inline void storeDepthRange(const JobBuffer& depthRanges, int32_t i, float nearEnd, float farEnd,
+                            const float& nearDepth) {
+    const float bound = nearDepth;
+    Float2& out = writeElement<Float2>(depthRanges, i);
+    out.x = maxNaN(nearEnd, bound);
+    out.y = farEnd;
+}
+
+}  // namespace renderjobs
