@@ -64,8 +64,12 @@ void checkAccess(SafetyHandle* copy, bool write) {
     if (tWorker != nullptr)
         tWorker->lastCheckedHandle = copy;
     const auto* record = reinterpret_cast<const SafetyRecord*>(copy->versionWord);
-    if ((write ? record->write : record->read) == Permission::Raise)
-        raiseFromEngine(kEngineCheckException, engineCheckMessage(write, copy->handleId));
+    if ((write ? record->write : record->read) == Permission::Raise) {
+        // On the stack, not in a std::string: leaving by longjmp skips destructors.
+        char message[96];
+        std::snprintf(message, sizeof message, "%s", engineCheckMessage(write, copy->handleId).c_str());
+        raiseFromEngine(kEngineCheckException, message);
+    }
 }
 
 void checkRead(SafetyHandle* copy) { checkAccess(copy, false); }
@@ -134,8 +138,8 @@ void recordCall(Call call, int32_t a, int32_t b) {
         tWorker->calls.push_back(CallRecord{call, a, b});
 }
 
-[[noreturn]] void raiseFromEngine(const char* typeName, const std::string& message) {
-    leaveEntry(typeName, message.c_str(), true);
+[[noreturn]] void raiseFromEngine(const char* typeName, const char* message) {
+    leaveEntry(typeName, message, true);
 }
 
 std::string engineCheckMessage(bool write, int32_t handleId) {

@@ -80,8 +80,9 @@ struct PatchData {
 
 // For engine functions defined elsewhere in the stand-in.
 void recordCall(Call call, int32_t a, int32_t b);
-// Raises an engine failure of the stand-in's own on the calling worker.
-[[noreturn]] void raiseFromEngine(const char* typeName, const std::string& message);
+// Raises an engine failure of the stand-in's own on the calling worker. The
+// caller must hold nothing with a destructor: the worker is reached by longjmp.
+[[noreturn]] void raiseFromEngine(const char* typeName, const char* message);
 
 // Calls a job entry on this thread as a worker of the engine would; returns the
 // failure if the entry left through the engine's abort. The head slot is what it

@@ -39,11 +39,18 @@ constexpr HostFunction kLightBindings[] = {
 
 using namespace renderjobs;
 
+// The exports themselves are never called from inside the library (a local
+// call to a quoted symbol name trips the assembler in some builds), so
+// burst.initialize calls the same functions by their inner names.
 #define RENDERJOBS_JOB_EXPORTS(hash, job, bindings, statics, run)                                              \
-    RENDERJOBS_EXPORT("burst.initialize.externals." hash, void, job##Externals, (Resolver resolver)) {          \
-        bindHostFunctions(bindings, resolver);                                                                \
+    namespace renderjobs {                                                                                     \
+    static void job##Bind(Resolver resolver) { bindHostFunctions(bindings, resolver); }                        \
+    static void job##Statics() { statics(); }                                                                  \
     }                                                                                                          \
-    RENDERJOBS_EXPORT("burst.initialize.statics." hash, void, job##Statics, ()) { statics(); }                 \
+    RENDERJOBS_EXPORT("burst.initialize.externals." hash, void, job##ExternalsExport, (Resolver resolver)) {    \
+        job##Bind(resolver);                                                                                   \
+    }                                                                                                          \
+    RENDERJOBS_EXPORT("burst.initialize.statics." hash, void, job##StaticsExport, ()) { job##Statics(); }      \
     RENDERJOBS_EXPORT(hash, void, job##Entry,                                                                  \
                       (void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges,             \
                        int32_t jobIndex)) {                                                                    \
@@ -59,11 +66,12 @@ RENDERJOBS_JOB_EXPORTS("aa309157da5950aa53ed6075709e6e40", instanceBatchJob, kBa
 RENDERJOBS_JOB_EXPORTS("2230a143748f5ecbc3a89a75bf0ad747", lightDepthRangeJob, kLightBindings, noStatics,
                        runLightDepthRangeJob)
 
+// Host-binding exports in the host's job order, then the static initialisers.
 RENDERJOBS_EXPORT("burst.initialize", void, burstInitialize, (Resolver resolver)) {
-    instanceTransformJobExternals(resolver);
-    boxDepthRangeJobExternals(resolver);
-    instanceBatchJobExternals(resolver);
-    lightDepthRangeJobExternals(resolver);
+    instanceTransformJobBind(resolver);
+    boxDepthRangeJobBind(resolver);
+    instanceBatchJobBind(resolver);
+    lightDepthRangeJobBind(resolver);
     instanceTransformJobStatics();
     boxDepthRangeJobStatics();
     instanceBatchJobStatics();

@@ -30,8 +30,12 @@ inline Vec4 load(const Float4& f) { return {_mm_loadu_ps(&f.x)}; }
 inline Vec4 load(const Quaternion& q) { return {_mm_loadu_ps(&q.x)}; }
 
 // Lanes x, y, z from the 12 bytes; lane w is 0.
+// Engine arrays promise only float alignment; memcpy keeps the 8-byte access
+// defined behaviour and still compiles to one movsd.
 inline Vec4 load(const Float3& f) {
-    __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&f.x)));
+    double xyBits;
+    std::memcpy(&xyBits, &f.x, sizeof xyBits);
+    __m128 xy = _mm_castpd_ps(_mm_set_sd(xyBits));
     __m128 z = _mm_load_ss(&f.z);
     return {_mm_movelh_ps(xy, z)};
 }
@@ -41,7 +45,8 @@ inline void store(Quaternion& q, Vec4 a) { _mm_storeu_ps(&q.x, a.v); }
 
 // Lanes x, y, z into the 12 bytes.
 inline void store(Float3& f, Vec4 a) {
-    _mm_store_sd(reinterpret_cast<double*>(&f.x), _mm_castps_pd(a.v));
+    double xyBits = _mm_cvtsd_f64(_mm_castps_pd(a.v));
+    std::memcpy(&f.x, &xyBits, sizeof xyBits);
     _mm_store_ss(&f.z, _mm_movehl_ps(a.v, a.v));
 }
 
