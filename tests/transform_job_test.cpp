@@ -1,1 +1,744 @@
+// The instance transform job through the engine stand-in and the real export:
+// change tests, the flag, both base-matrix paths, outputs bit for bit against a
+// scalar model of the formulas, failures mid-run, and threaded runs.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "job_data/instance_transform.h"
+#include "scheduler.h"
+#include "support.h"
+#include "transforms.h"
+
+namespace {
+
+using host::BoundingSphere;
+using host::Float3;
+using host::InstanceTransformArrays;
+using host::InstanceTransformJobData;
+using host::Matrix4x4;
+using host::Quaternion;
+using host::RunReport;
+using host::TransformArray;
+using host::TransformReadings;
+using testing_support::bits;
+using testing_support::fromBits;
+
+using Queries = std::array<int32_t, host::kQueryKinds>;  // position, rotation, scale, local-to-world
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr Matrix4x4 kIdentity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+const Quaternion kBase{fromBits(0xBF3504F3u), 0.0f, 0.0f, fromBits(0x3F3504F3u)};
+
+host::JobEntry entry() { return testing_support::library().entry(host::Job::InstanceTransform); }
+
+// ---- bit-exact comparison -----------------------------------------------------
+
+struct Hex {
+    uint32_t value;
+    bool operator==(const Hex&) const = default;
+};
+void PrintTo(const Hex& h, std::ostream* os) {
+    *os << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << h.value;
+}
+
+template <typename T>
+std::vector<float> floatsOf(const T& value) {
+    static_assert(sizeof(T) % 4 == 0);
+    std::vector<float> out(sizeof(T) / 4);
+    std::memcpy(out.data(), &value, sizeof(T));
+    return out;
+}
+
+// Bit for bit, except that a NaN only has to be a NaN: its payload is the
+// hardware's.
+template <typename T>
+void expectSameBits(const T& got, const T& want, const std::string& what) {
+    std::vector<float> g = floatsOf(got);
+    std::vector<float> w = floatsOf(want);
+    for (size_t i = 0; i < g.size(); ++i) {
+        if (std::isnan(w[i]))
+            EXPECT_TRUE(std::isnan(g[i])) << what << " float " << i << ": got " << g[i] << ", want NaN";
+        else
+            EXPECT_EQ(Hex{bits(g[i])}, Hex{bits(w[i])}) << what << " float " << i;
+    }
+}
+
+template <typename T>
+bool sameBytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// ---- scalar model of the body --------------------------------------------------
+
+Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
+    Matrix4x4 o{};
+    for (int k = 0; k < 4; ++k) {
+        const host::Float4& f = b.c[k];
+        o.c[k].x = ((a.c[0].x * f.x + a.c[1].x * f.y) + a.c[2].x * f.z) + a.c[3].x * f.w;
+        o.c[k].y = ((a.c[0].y * f.x + a.c[1].y * f.y) + a.c[2].y * f.z) + a.c[3].y * f.w;
+        o.c[k].z = ((a.c[0].z * f.x + a.c[1].z * f.y) + a.c[2].z * f.z) + a.c[3].z * f.w;
+        o.c[k].w = ((a.c[0].w * f.x + a.c[1].w * f.y) + a.c[2].w * f.z) + a.c[3].w * f.w;
+    }
+    return o;
+}
+
+Quaternion hamilton(Quaternion f, Quaternion g) {
+    return Quaternion{((f.y * g.z + f.x * g.w) + f.w * g.x) - f.z * g.y,
+                      ((f.z * g.x + f.y * g.w) + f.w * g.y) - f.x * g.z,
+                      ((f.x * g.y + f.z * g.w) + f.w * g.z) - f.y * g.x,
+                      (-(f.y * g.y + f.x * g.x) + f.w * g.w) - f.z * g.z};
+}
+
+// Columns (R.c0, 0), (R.c1, 0), (R.c2, 0), (0, 0, 0, 1).
+Matrix4x4 rotation(Quaternion q) {
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    const float x2 = x + x, y2 = y + y, z2 = z + z;
+    return Matrix4x4{{{(y2 * -y - z2 * z) + 1.0f, (y2 * x - z2 * -w) + 0.0f, (y2 * -w - z2 * -x) + 0.0f, 0.0f},
+                      {(z2 * -w - x2 * -y) + 0.0f, (z2 * -z - x2 * x) + 1.0f, (z2 * y - x2 * -w) + 0.0f, 0.0f},
+                      {(x2 * z - y2 * -w) + 0.0f, (x2 * -w - y2 * -z) + 0.0f, (x2 * -x - y2 * y) + 1.0f, 0.0f},
+                      {0.0f, 0.0f, 0.0f, 1.0f}}};
+}
+
+struct Outputs {
+    Matrix4x4 transform;
+    Matrix4x4 world;
+    BoundingSphere sphere;
+};
+
+// The rebuild from what it depends on: the mode, the base query's answer (L or
+// r3), the cached position after the position test, and the local matrix.
+Outputs rebuild(int32_t mode, const Matrix4x4& localToWorld, Quaternion r3, Float3 position, const Matrix4x4& local) {
+    Matrix4x4 u;
+    if (mode == 1) {
+        u = multiply(localToWorld, rotation(kBase));
+    } else {
+        u = rotation(hamilton(r3, kBase));
+        u.c[3] = host::Float4{position.x, position.y, position.z, 1.0f};
+    }
+    Outputs out;
+    out.transform = Matrix4x4{{u.c[0], u.c[2], u.c[1], u.c[3]}};
+    out.world = multiply(u, local);
+    const Matrix4x4& o = out.world;
+    float lo[4], hi[4], d[4];
+    for (int i = 0; i < 4; ++i) {
+        const float c0 = (&o.c[0].x)[i], c1 = (&o.c[1].x)[i], c2 = (&o.c[2].x)[i], c3 = (&o.c[3].x)[i];
+        lo[i] = c3 + ((-0.5f * c0 - 0.5f * c1) - 0.5f * c2);
+        hi[i] = c3 + ((0.5f * c0 + 0.5f * c1) + 0.5f * c2);
+        d[i] = hi[i] - lo[i];
+    }
+    out.sphere.radius = 0.5f * std::sqrt((d[0] * d[0] + d[1] * d[1]) + (d[2] * d[2] + d[3] * d[3]));
+    out.sphere.center = Float3{0.5f * (hi[0] + lo[0]), 0.5f * (hi[1] + lo[1]), 0.5f * (hi[2] + lo[2])};
+    return out;
+}
+
+// One instance: its engine-owned elements and what its transform answers.
+struct Instance {
+    Float3 cachedPosition{0, 0, 0};
+    Quaternion cachedRotation{0, 0, 0, 1};
+    Float3 cachedScale{1, 1, 1};
+    uint8_t flag = 0;
+    int32_t mode = 0;
+    Matrix4x4 local = kIdentity;
+    TransformReadings readings;  // by default equal to the caches above
+};
+
+// What one run of the body does to an instance.
+struct Expected {
+    Queries queries{};
+    Float3 cachedPosition;
+    Quaternion cachedRotation;
+    Float3 cachedScale;
+    uint8_t flag;
+    bool rebuilt = false;
+    Outputs outputs{};
+};
+
+float squaredDistance(Float3 a, Float3 b) {
+    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return (dx * dx + dy * dy) + dz * dz;
+}
+
+float squaredDistance(Quaternion a, Quaternion b) {
+    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z, dw = a.w - b.w;
+    return (dx * dx + dy * dy) + (dz * dz + dw * dw);
+}
+
+Expected model(const Instance& in, float threshold) {
+    Expected e;
+    auto answer = [&e](host::Query kind, const auto& readings) {
+        const size_t n = static_cast<size_t>(e.queries[kind]++);
+        return readings[std::min(n, readings.size() - 1)];
+    };
+    e.cachedPosition = in.cachedPosition;
+    e.cachedRotation = in.cachedRotation;
+    e.cachedScale = in.cachedScale;
+    e.flag = in.flag;
+    const TransformReadings& r = in.readings;
+    const bool positionMoved = squaredDistance(in.cachedPosition, answer(host::kPositionQuery, r.positions)) > threshold;
+    if (positionMoved)
+        e.cachedPosition = answer(host::kPositionQuery, r.positions);
+    const bool rotationMoved = squaredDistance(in.cachedRotation, answer(host::kRotationQuery, r.rotations)) > threshold;
+    if (rotationMoved)
+        e.cachedRotation = answer(host::kRotationQuery, r.rotations);
+    const bool scaleMoved = squaredDistance(in.cachedScale, answer(host::kScaleQuery, r.scales)) > threshold;
+    if (scaleMoved)
+        e.cachedScale = answer(host::kScaleQuery, r.scales);
+    if (!positionMoved && !rotationMoved && !scaleMoved && (in.flag & 1) == 0)
+        return e;
+    e.rebuilt = true;
+    if (in.mode == 1)
+        e.outputs = rebuild(1, answer(host::kLocalToWorldQuery, r.localToWorlds), {}, {}, in.local);
+    else
+        e.outputs = rebuild(in.mode, {}, answer(host::kRotationQuery, r.rotations), e.cachedPosition, in.local);
+    e.flag = 0;
+    return e;
+}
+
+// ---- a scene of instances in the engine stand-in --------------------------------
+
+constexpr uint32_t kUnwritten = 0x5EE1F00Du;  // a finite pattern no output takes here
+
+Matrix4x4 unwrittenMatrix() {
+    const float s = fromBits(kUnwritten);
+    return Matrix4x4{{{s, s, s, s}, {s, s, s, s}, {s, s, s, s}, {s, s, s, s}}};
+}
+
+BoundingSphere unwrittenSphere() {
+    const float s = fromBits(kUnwritten);
+    return BoundingSphere{{s, s, s}, s};
+}
+
+struct Scene {
+    explicit Scene(int32_t count) : transforms(count), arrays(count) {
+        for (int32_t u = 0; u < count; ++u) {
+            place(u, Instance{});
+            arrays.worldMatrices[static_cast<size_t>(u)] = unwrittenMatrix();
+            arrays.transformMatrices[static_cast<size_t>(u)] = unwrittenMatrix();
+            arrays.boundingSpheres[static_cast<size_t>(u)] = unwrittenSphere();
+        }
+    }
+
+    void place(int32_t u, const Instance& in) {
+        const auto i = static_cast<size_t>(u);
+        arrays.cachedPositions[i] = in.cachedPosition;
+        arrays.cachedRotations[i] = in.cachedRotation;
+        arrays.cachedScales[i] = in.cachedScale;
+        arrays.dirtyFlags[i] = in.flag;
+        arrays.matrixModes[i] = in.mode;
+        arrays.localMatrices[i] = in.local;
+        transforms.readings(u) = in.readings;
+        instances.resize(std::max(instances.size(), i + 1));
+        instances[i] = in;
+    }
+
+    RunReport run(float threshold, int workers = 1, int32_t readOnly = 1, int32_t chunk = 64) {
+        return run(arrays.jobData(threshold), host::instanceTransformRestrictedBuffers(), workers, readOnly, chunk);
+    }
+
+    RunReport run(const InstanceTransformJobData& data, std::vector<size_t> restricted, int workers = 1,
+                  int32_t readOnly = 1, int32_t chunk = 64) {
+        const host::TransformJobArgs args = transforms.args(readOnly);
+        host::RunOptions options = host::instanceTransformRunOptions(
+            transforms.count(), args, workers, readOnly == 1 ? host::Split::WorkStealing : host::Split::Fixed);
+        options.restricted = std::move(restricted);
+        options.chunk = chunk;
+        return host::runJob(entry(), data, options);
+    }
+
+    bool outputsUnwritten(int32_t u) const {
+        const auto i = static_cast<size_t>(u);
+        return sameBytes(arrays.transformMatrices[i], unwrittenMatrix()) &&
+               sameBytes(arrays.worldMatrices[i], unwrittenMatrix()) &&
+               sameBytes(arrays.boundingSpheres[i], unwrittenSphere());
+    }
+
+    // Element u as the model says one run leaves it.
+    void expectAsModelled(int32_t u, float threshold) const {
+        const auto i = static_cast<size_t>(u);
+        const Expected e = model(instances[i], threshold);
+        SCOPED_TRACE("user index " + std::to_string(u));
+        EXPECT_EQ(transforms.queries(u), e.queries);
+        expectSameBits(arrays.cachedPositions[i], e.cachedPosition, "cachedPositions");
+        expectSameBits(arrays.cachedRotations[i], e.cachedRotation, "cachedRotations");
+        expectSameBits(arrays.cachedScales[i], e.cachedScale, "cachedScales");
+        EXPECT_EQ(arrays.dirtyFlags[i], e.flag);
+        if (!e.rebuilt) {
+            EXPECT_TRUE(outputsUnwritten(u));
+            return;
+        }
+        expectSameBits(arrays.transformMatrices[i], e.outputs.transform, "transformMatrices");
+        expectSameBits(arrays.worldMatrices[i], e.outputs.world, "worldMatrices");
+        expectSameBits(arrays.boundingSpheres[i], e.outputs.sphere, "boundingSpheres");
+    }
+
+    // Element u exactly as placed: no query, nothing read back changed, nothing written.
+    void expectUntouched(int32_t u) const {
+        const auto i = static_cast<size_t>(u);
+        SCOPED_TRACE("user index " + std::to_string(u));
+        EXPECT_EQ(transforms.queries(u), Queries{});
+        EXPECT_TRUE(sameBytes(arrays.cachedPositions[i], instances[i].cachedPosition));
+        EXPECT_TRUE(sameBytes(arrays.cachedRotations[i], instances[i].cachedRotation));
+        EXPECT_TRUE(sameBytes(arrays.cachedScales[i], instances[i].cachedScale));
+        EXPECT_EQ(arrays.dirtyFlags[i], instances[i].flag);
+        EXPECT_TRUE(outputsUnwritten(u));
+    }
+
+    TransformArray transforms;
+    InstanceTransformArrays arrays;
+    std::vector<Instance> instances;
+};
+
+// ---- worked examples -----------------------------------------------------------
+
+Matrix4x4 matrixOfBits(const std::array<uint32_t, 16>& b) {
+    Matrix4x4 m;
+    std::memcpy(&m, b.data(), sizeof m);
+    return m;
+}
+
+// 0.99999994, 5.9604645e-8, 1.1920929e-7, 1.9999999 and their negations.
+constexpr uint32_t kOne = 0x3F800000u, kAlmostOne = 0x3F7FFFFFu, kTiny = 0x33800000u;
+constexpr uint32_t kTwo = 0x40000000u, kAlmostTwo = 0x3FFFFFFFu, kTwiceTiny = 0x34000000u;
+constexpr uint32_t kNeg = 0x80000000u;
+
+TEST(InstanceTransformJob, WorkedExamplesGiveTheirBits) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        Matrix4x4 localToWorld;
+        Quaternion rotation;
+        Float3 cachedPosition;
+        Matrix4x4 local;
+        std::array<uint32_t, 16> transform;
+        std::array<uint32_t, 16> world;
+        std::array<uint32_t, 4> sphere;
+    };
+    Matrix4x4 localWithW = kIdentity;
+    localWithW.c[0].w = 1.0f;
+    const Case cases[] = {
+        {"local-to-world path, L and M identity", 1, kIdentity, {0, 0, 0, 1}, {0, 0, 0}, kIdentity,
+         {kOne, 0, 0, 0, 0, kAlmostOne, kTiny, 0, 0, kTiny, kNeg | kAlmostOne, 0, 0, 0, 0, kOne},
+         {kOne, 0, 0, 0, 0, kTiny, kNeg | kAlmostOne, 0, 0, kAlmostOne, kTiny, 0, 0, 0, 0, kOne},
+         {0, 0, 0, 0x3F5DB3D7u}},
+        {"rotation-and-position path, identity rotation, M = diag(2, 2, 2, 1)", 0, kIdentity, {0, 0, 0, 1},
+         {1, 2, 3}, Matrix4x4{{{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}},
+         {kOne, 0, 0, 0, 0, kAlmostOne, kTiny, 0, 0, kTiny, kNeg | kAlmostOne, 0, kOne, kTwo, 0x40400000u, kOne},
+         {kTwo, 0, 0, 0, 0, kTwiceTiny, kNeg | kAlmostTwo, 0, 0, kAlmostTwo, kTwiceTiny, 0, kOne, kTwo, 0x40400000u,
+          kOne},
+         {kOne, kTwo, 0x40400000u, 0x3FDDB3D7u}},
+        {"fourth components count in the radius: M.c0.w = 1", 1, kIdentity, {0, 0, 0, 1}, {0, 0, 0}, localWithW,
+         {kOne, 0, 0, 0, 0, kAlmostOne, kTiny, 0, 0, kTiny, kNeg | kAlmostOne, 0, 0, 0, 0, kOne},
+         {kOne, 0, 0, kOne, 0, kTiny, kNeg | kAlmostOne, 0, 0, kAlmostOne, kTiny, 0, 0, 0, 0, kOne},
+         {0, 0, 0, kAlmostOne}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(1);
+        Instance in;
+        in.flag = 1;
+        in.mode = c.mode;
+        in.cachedPosition = c.cachedPosition;
+        in.local = c.local;
+        in.readings.positions = {c.cachedPosition};
+        in.readings.rotations = {c.rotation};
+        in.readings.localToWorlds = {c.localToWorld};
+        scene.place(0, in);
+        ASSERT_EQ(scene.run(0.0f).failure(), nullptr);
+        expectSameBits(scene.arrays.transformMatrices[0], matrixOfBits(c.transform), "transformMatrices");
+        expectSameBits(scene.arrays.worldMatrices[0], matrixOfBits(c.world), "worldMatrices");
+        BoundingSphere sphere;
+        std::memcpy(&sphere, c.sphere.data(), sizeof sphere);
+        expectSameBits(scene.arrays.boundingSpheres[0], sphere, "boundingSpheres");
+        expectSameBits(scene.arrays.boundingSpheres[0], rebuild(c.mode, c.localToWorld, c.rotation,
+                                                                c.cachedPosition, c.local).sphere, "model");
+    }
+}
+
+// ---- one instance: change tests, flag, mode -------------------------------------
+
+Instance with(auto&& change) {
+    Instance in;
+    change(in);
+    return in;
+}
+
+const Quaternion kTurned{0.2f, -0.7f, 0.3f, 0.61f};  // not unit: nothing is normalised
+const Matrix4x4 kSkewedLocalToWorld{{{0.9f, 0.3f, -0.1f, 0}, {-0.25f, 0.8f, 0.45f, 0}, {0.2f, -0.4f, 0.85f, 0},
+                                     {5.5f, -3.25f, 7.125f, 1}}};
+const Matrix4x4 kSkewedLocal{{{1.5f, 0.1f, 0, 0}, {0.2f, 0.7f, -0.3f, 0}, {0, 0.6f, 1.1f, 0}, {-0.5f, 2, 0.25f, 1}}};
+
+// Flagged, not moved, turned away from the identity, with L and M that make
+// both paths differ.
+Instance turnedAndFlagged(int32_t mode) {
+    Instance in;
+    in.flag = 1;
+    in.mode = mode;
+    in.cachedRotation = kTurned;
+    in.readings.rotations = {kTurned};
+    in.readings.localToWorlds = {kSkewedLocalToWorld};
+    in.local = kSkewedLocal;
+    return in;
+}
+
+TEST(InstanceTransformJob, OneInstanceFollowsTheChangeTestsFlagAndMode) {
+    struct Case {
+        const char* name;
+        float threshold;
+        Instance instance;
+        Queries queries;  // spelt out here; everything else comes from the model
+    };
+    const float belowQuarter = std::nextafter(0.25f, 0.0f);
+    const Case cases[] = {
+        // Thresholds. The position reading (0.5, 0, 0) is at squared distance 0.25.
+        {"squared distance equal to the threshold", 0.25f,
+         with([](Instance& i) { i.readings.positions = {{0.5f, 0, 0}}; }), {1, 1, 1, 0}},
+        {"squared distance just above the threshold", belowQuarter,
+         with([](Instance& i) { i.readings.positions = {{0.5f, 0, 0}}; }), {2, 2, 1, 0}},
+        {"threshold 0, identical values", 0.0f, Instance{}, {1, 1, 1, 0}},
+        {"threshold 0, scale one ulp away", 0.0f,
+         with([](Instance& i) { i.readings.scales = {{1, 1, std::nextafter(1.0f, 2.0f)}}; }), {1, 2, 2, 0}},
+        {"negative threshold, identical values", -1.0f, Instance{}, {2, 3, 2, 0}},
+        {"negative threshold, local-to-world path", -1.0f, with([](Instance& i) { i.mode = 1; }), {2, 2, 2, 1}},
+        {"NaN threshold, everything far away", kNaN,
+         with([](Instance& i) {
+             i.readings.positions = {{9, 9, 9}};
+             i.readings.rotations = {kTurned};
+             i.readings.scales = {{3, 3, 3}};
+         }),
+         {1, 1, 1, 0}},
+        {"NaN threshold, flag set", kNaN,
+         with([](Instance& i) {
+             i.flag = 1;
+             i.readings.positions = {{9, 9, 9}};
+         }),
+         {1, 2, 1, 0}},
+        // NaN on either side of a test: never moved, a cached NaN is never replaced.
+        {"NaN in the cached position", 0.0f,
+         with([](Instance& i) {
+             i.cachedPosition = {0, kNaN, 0};
+             i.readings.positions = {{4, 4, 4}};
+         }),
+         {1, 1, 1, 0}},
+        {"NaN in a rotation reading, position moved", 0.0f,
+         with([](Instance& i) {
+             i.readings.rotations = {{0, 0, kNaN, 1}};
+             i.readings.positions = {{1, 2, 3}};
+         }),
+         {2, 2, 1, 0}},
+        {"rotation reading -r of cached r: squared distance 4", 3.99f,
+         with([](Instance& i) { i.readings.rotations = {{0, 0, 0, -1}}; }), {1, 3, 1, 0}},
+        {"rotation reading -r of cached r under threshold 4", 4.0f,
+         with([](Instance& i) { i.readings.rotations = {{0, 0, 0, -1}}; }), {1, 1, 1, 0}},
+        // The second query on a move is what is stored, and the base query is a third.
+        {"every query answers anew", 0.0f,
+         with([](Instance& i) {
+             i.readings.positions = {{1, 2, 3}, {1.25f, 2.5f, -3.75f}};
+             i.readings.rotations = {{0.5f, 0.5f, 0.5f, 0.5f}, kTurned, {-0.1f, 0.9f, 0.2f, 0.35f}};
+             i.readings.scales = {{2, 2, 2}, {0.5f, 4, 1}};
+             i.local = kSkewedLocal;
+         }),
+         {2, 3, 2, 0}},
+        {"rotation moved, position within tolerance: the cached position is used", 0.01f,
+         with([](Instance& i) {
+             i.cachedPosition = {10, 20, 30};
+             i.readings.positions = {{10.05f, 20, 30}};
+             i.readings.rotations = {kTurned};
+         }),
+         {1, 3, 1, 0}},
+        {"scale alone moved: rebuilt, scale enters no output", 0.0f,
+         with([](Instance& i) {
+             i.cachedPosition = {1, 2, 3};
+             i.readings.positions = {{1, 2, 3}};
+             i.readings.scales = {{7, 8, 9}};
+         }),
+         {1, 2, 2, 0}},
+        // The flag: bit 0 only, the whole byte cleared after a rebuild.
+        {"flag 2, nothing moved: no rebuild, stays 2", 0.0f, with([](Instance& i) { i.flag = 2; }), {1, 1, 1, 0}},
+        {"flag 1, nothing moved: rebuilt, cleared", 0.0f, with([](Instance& i) { i.flag = 1; }), {1, 2, 1, 0}},
+        {"flag 0xFF: rebuilt, cleared", 0.0f, with([](Instance& i) { i.flag = 0xFF; }), {1, 2, 1, 0}},
+        {"flag 2, position moved: rebuilt, cleared", 0.0f,
+         with([](Instance& i) {
+             i.flag = 2;
+             i.readings.positions = {{0, 0, 1}};
+         }),
+         {2, 2, 1, 0}},
+        // Modes: only 1 takes the local-to-world path.
+        {"mode 0", 0.0f, turnedAndFlagged(0), {1, 2, 1, 0}},
+        {"mode 2", 0.0f, turnedAndFlagged(2), {1, 2, 1, 0}},
+        {"mode -1", 0.0f, turnedAndFlagged(-1), {1, 2, 1, 0}},
+        {"mode 1", 0.0f, turnedAndFlagged(1), {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(3);
+        scene.place(1, c.instance);
+        ASSERT_EQ(scene.run(c.threshold).failure(), nullptr);
+        EXPECT_EQ(scene.transforms.queries(1), c.queries);
+        scene.expectAsModelled(1, c.threshold);
+        scene.expectAsModelled(0, c.threshold);
+    }
+}
+
+// A non-finite element of L meets zero factors of the base matrix in every
+// column of U: its row of both output matrices is non-finite throughout.
+TEST(InstanceTransformJob, NonFiniteLocalToWorldElementSpreadsAlongItsRow) {
+    struct Case {
+        const char* name;
+        int column, row;
+        float value;
+        bool allNaN;
+    };
+    const Case cases[] = {
+        {"NaN at column 2, row 1", 2, 1, kNaN, true},
+        {"+inf at column 0, row 1", 0, 1, kInf, false},
+        {"-inf at column 3, row 2", 3, 2, -kInf, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(1);
+        Instance in;
+        in.flag = 1;
+        in.mode = 1;
+        in.local = kSkewedLocal;
+        Matrix4x4 l = kSkewedLocalToWorld;
+        (&l.c[c.column].x)[c.row] = c.value;
+        in.readings.localToWorlds = {l};
+        scene.place(0, in);
+        ASSERT_EQ(scene.run(0.0f).failure(), nullptr);
+        scene.expectAsModelled(0, 0.0f);
+        for (const Matrix4x4* m : {&scene.arrays.transformMatrices[0], &scene.arrays.worldMatrices[0]}) {
+            for (int column = 0; column < 4; ++column) {
+                for (int row = 0; row < 4; ++row) {
+                    const float v = (&m->c[column].x)[row];
+                    SCOPED_TRACE("column " + std::to_string(column) + ", row " + std::to_string(row));
+                    if (row != c.row)
+                        EXPECT_TRUE(std::isfinite(v));
+                    else if (c.allNaN)
+                        EXPECT_TRUE(std::isnan(v));
+                    else
+                        EXPECT_FALSE(std::isfinite(v));
+                }
+            }
+        }
+    }
+}
+
+// ---- failures ------------------------------------------------------------------
+
+TEST(InstanceTransformJob, NullHierarchyStopsAtItsElement) {
+    constexpr int32_t kCount = 6;
+    constexpr int32_t kFailing = 3;  // sorted position
+    Scene scene(kCount);
+    for (int32_t u = 0; u < kCount; ++u)
+        scene.place(u, with([u](Instance& i) {
+                        i.flag = 1;
+                        i.readings.positions = {{1.0f * u, 2, 3}};
+                    }));
+    scene.transforms.invalidate(kFailing);
+    const RunReport report = scene.run(-1.0f);
+    ASSERT_NE(report.failure(), nullptr);
+    EXPECT_EQ(report.failure()->typeName, "System.NullReferenceException");
+    EXPECT_EQ(report.failure()->message, "The TransformAccess is not valid and points to an invalid hierarchy");
+    EXPECT_FALSE(report.failure()->raisedByEngine);
+    const std::vector<int32_t>& order = scene.transforms.sortedToUser();
+    for (int32_t s = 0; s < kCount; ++s) {
+        SCOPED_TRACE("sorted position " + std::to_string(s));
+        if (s < kFailing)
+            scene.expectAsModelled(order[static_cast<size_t>(s)], -1.0f);
+        else
+            scene.expectUntouched(order[static_cast<size_t>(s)]);
+    }
+}
+
+// A failure during the rebuild keeps what was written before it; the flag,
+// cleared last, stays set.
+TEST(InstanceTransformJob, FailureDuringRebuildKeepsEarlierWritesAndTheFlag) {
+    enum Kind { kSphereWindowShort, kWorldNotWritable, kFlagsNotWritable };
+    enum Written { kTransform = 1, kWorld = 2, kSphere = 4 };
+    struct Case {
+        const char* name;
+        Kind kind;
+        int32_t failing;  // user index, equal to the sorted position here
+        int written;      // outputs of the failing element written before the failure
+    };
+    const Case cases[] = {
+        {"sphere array one element short", kSphereWindowShort, 2, kTransform | kWorld},
+        {"world matrices not writable", kWorldNotWritable, 0, kTransform},
+        {"flags not writable", kFlagsNotWritable, 0, kTransform | kWorld | kSphere},
+    };
+    constexpr int32_t kCount = 3;
+    // Bit 1 of the version word matters to the write check only.
+    auto forbidWrites = [](auto& array) {
+        array.safety().word = array.version() | 2;
+        array.safety().write = host::Permission::Raise;
+        return host::engineCheckMessage(true, array.handleId());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(kCount);
+        scene.transforms.setSortedToUser({0, 1, 2});
+        for (int32_t u = 0; u < kCount; ++u)
+            scene.place(u, with([](Instance& i) { i.flag = 1; }));
+        std::vector<size_t> restricted = host::instanceTransformRestrictedBuffers();
+        std::string type = host::kEngineCheckException;
+        std::string message;
+        switch (c.kind) {
+        case kSphereWindowShort:
+            // Not restricted, so its window is the whole (short) array.
+            scene.arrays.boundingSpheres = host::HostArray<BoundingSphere>(kCount - 1, unwrittenSphere());
+            std::erase(restricted, offsetof(InstanceTransformJobData, boundingSpheres));
+            type = "System.IndexOutOfRangeException";
+            message = "Index 2 is out of range of '2' Length.";
+            break;
+        case kWorldNotWritable:
+            message = forbidWrites(scene.arrays.worldMatrices);
+            break;
+        case kFlagsNotWritable:
+            message = forbidWrites(scene.arrays.dirtyFlags);
+            break;
+        }
+        const RunReport report = scene.run(scene.arrays.jobData(0.0f), restricted);
+        ASSERT_NE(report.failure(), nullptr);
+        EXPECT_EQ(report.failure()->typeName, type);
+        EXPECT_EQ(report.failure()->message, message);
+
+        for (int32_t u = 0; u < c.failing; ++u)
+            scene.expectAsModelled(u, 0.0f);
+        const auto f = static_cast<size_t>(c.failing);
+        const Outputs want = model(scene.instances[f], 0.0f).outputs;
+        EXPECT_EQ(scene.arrays.dirtyFlags[f], 1);
+        if (c.written & kTransform)
+            expectSameBits(scene.arrays.transformMatrices[f], want.transform, "transformMatrices");
+        else
+            EXPECT_TRUE(sameBytes(scene.arrays.transformMatrices[f], unwrittenMatrix()));
+        if (c.written & kWorld)
+            expectSameBits(scene.arrays.worldMatrices[f], want.world, "worldMatrices");
+        else
+            EXPECT_TRUE(sameBytes(scene.arrays.worldMatrices[f], unwrittenMatrix()));
+        if (c.written & kSphere) {
+            expectSameBits(scene.arrays.boundingSpheres[f], want.sphere, "boundingSpheres");
+        } else if (c.failing < scene.arrays.boundingSpheres.length()) {
+            EXPECT_TRUE(sameBytes(scene.arrays.boundingSpheres[f], unwrittenSphere()));
+        }
+        for (int32_t u = c.failing + 1; u < kCount; ++u)
+            scene.expectUntouched(u);
+    }
+}
+
+// ---- threads -------------------------------------------------------------------
+
+// A small generator whose output does not depend on the standard library.
+class Generator {
+public:
+    explicit Generator(uint32_t seed) : state_(seed) {}
+    uint32_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
+    }
+    // A float in [-range, range) on a grid of 2^-20 of the range.
+    float value(float range) { return (static_cast<float>(next() >> 11) * 0x1p-20f - 1.0f) * range; }
+    Float3 float3(float range) { return {value(range), value(range), value(range)}; }
+    Quaternion quaternion() { return {value(1), value(1), value(1), value(1)}; }
+    Matrix4x4 matrix(float range) {
+        Matrix4x4 m;
+        for (host::Float4& c : m.c)
+            c = {value(range), value(range), value(range), value(range)};
+        return m;
+    }
+
+private:
+    uint32_t state_;
+};
+
+// Every kind of instance: unchanged, drifting within the tolerance, moving,
+// flagged, on both paths, with one to three readings per query kind.
+Instance generatedInstance(Generator& g) {
+    Instance in;
+    in.cachedPosition = g.float3(50);
+    in.cachedRotation = g.quaternion();
+    in.cachedScale = g.float3(3);
+    const int32_t modes[] = {0, 1, 2, -1};
+    in.mode = modes[g.next() % 4];
+    in.flag = static_cast<uint8_t>(g.next() % 4);
+    in.local = g.matrix(2);
+    // Each reading equal to its cache, within the tolerance of it, or far from it.
+    auto near = [&g](float value) {
+        const uint32_t how = g.next() % 3;
+        return how == 0 ? value : how == 1 ? value + g.value(0.01f) : value + g.value(1);
+    };
+    in.readings.positions = {Float3{near(in.cachedPosition.x), in.cachedPosition.y, in.cachedPosition.z},
+                             g.float3(50)};
+    in.readings.positions.resize(1 + g.next() % 2);
+    in.readings.rotations = {Quaternion{in.cachedRotation.x, near(in.cachedRotation.y), in.cachedRotation.z,
+                                        in.cachedRotation.w},
+                             g.quaternion(), g.quaternion()};
+    in.readings.rotations.resize(1 + g.next() % 3);
+    in.readings.scales = {Float3{in.cachedScale.x, in.cachedScale.y, near(in.cachedScale.z)}, g.float3(3)};
+    in.readings.scales.resize(1 + g.next() % 2);
+    in.readings.localToWorlds = {g.matrix(10)};
+    return in;
+}
+
+TEST(InstanceTransformJob, SeveralWorkersGiveTheOutputsOfOne) {
+    constexpr int32_t kCount = 301;
+    constexpr float kThreshold = 1e-4f;
+    auto makeScene = [] {
+        Scene scene(kCount);
+        Generator g(0x9E3779B9u);
+        for (int32_t u = 0; u < kCount; ++u)
+            scene.place(u, generatedInstance(g));
+        return scene;
+    };
+    Scene single = makeScene();
+    ASSERT_EQ(single.run(kThreshold).failure(), nullptr);
+    for (int32_t u = 0; u < kCount; ++u)
+        single.expectAsModelled(u, kThreshold);
+
+    struct Case {
+        const char* name;
+        int32_t readOnly;
+        int32_t chunk;
+        uint8_t copyFlag;
+    };
+    const Case cases[] = {
+        {"work stealing, 4 workers, chunks of 7", 1, 7, 1},
+        {"fixed ranges, 4 workers", 0, 64, 0},
+        {"fixed ranges (readOnly 2), 3 workers", 2, 64, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene parallel = makeScene();
+        ASSERT_EQ(parallel.run(kThreshold, c.readOnly == 2 ? 3 : 4, c.readOnly, c.chunk).failure(), nullptr);
+        for (int32_t u = 0; u < kCount; ++u) {
+            SCOPED_TRACE("user index " + std::to_string(u));
+            EXPECT_EQ(parallel.transforms.lastReadOnlyFlag(u), c.copyFlag);
+            EXPECT_EQ(parallel.transforms.queries(u), single.transforms.queries(u));
+        }
+        EXPECT_EQ(parallel.arrays.cachedPositions.values().size(), single.arrays.cachedPositions.values().size());
+        auto same = [](const auto& a, const auto& b) {
+            return std::memcmp(a.values().data(), b.values().data(), a.values().size() * sizeof(a.values()[0])) == 0;
+        };
+        EXPECT_TRUE(same(parallel.arrays.cachedPositions, single.arrays.cachedPositions));
+        EXPECT_TRUE(same(parallel.arrays.cachedRotations, single.arrays.cachedRotations));
+        EXPECT_TRUE(same(parallel.arrays.cachedScales, single.arrays.cachedScales));
+        EXPECT_TRUE(same(parallel.arrays.dirtyFlags, single.arrays.dirtyFlags));
+        EXPECT_TRUE(same(parallel.arrays.worldMatrices, single.arrays.worldMatrices));
+        EXPECT_TRUE(same(parallel.arrays.transformMatrices, single.arrays.transformMatrices));
+        EXPECT_TRUE(same(parallel.arrays.boundingSpheres, single.arrays.boundingSpheres));
+    }
+}
+
+}  // namespace

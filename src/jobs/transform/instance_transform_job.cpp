@@ -1,8 +1,12 @@
 #include "jobs/transform/instance_transform_job.h"
 
 #include <bit>
+#include <cstdint>
 
+#include "frame/transform_queries.h"
 #include "frame/wrappers.h"
+#include "math/rotation.h"
+#include "math/vec4.h"
 
 namespace renderjobs {
 
@@ -13,8 +17,118 @@ void initializeInstanceTransformStatics() {
     gBaseRotation = Quaternion{std::bit_cast<float>(0xBF3504F3u), 0.0f, 0.0f, std::bit_cast<float>(0x3F3504F3u)};
 }
 
+namespace {
+
+// The base rotation b in the two forms the base-matrix paths use: b itself
+// (rotation-and-position path) and its rotation matrix with the columns
+// (R(b).c0, 0), (R(b).c1, 0), (R(b).c2, 0), (0, 0, 0, 1) (local-to-world path).
+struct BaseRotation {
+    Vec4 quaternion;
+    Mat4 matrix;
+};
+
+// The base matrix U of one instance, unexchanged.
+Mat4 baseMatrix(const InstanceTransformJobData& data, int32_t u, const TransformAccess& access,
+                const BaseRotation& base) {
+    const int32_t mode = readElement<int32_t>(data.matrixModes, u);
+    if (mode == 1) {
+        // U = L x B.
+        const Mat4 localToWorld = load(queryLocalToWorld(access));
+        return multiply(localToWorld, base.matrix);
+    }
+    // U = (R(a).c0, 0), (R(a).c1, 0), (R(a).c2, 0), (P, 1) with a = r3 (x) b, not
+    // normalised, and P the cached position: a position that moved by no more
+    // than the tolerance is not picked up.
+    const Vec4 rotation = load(queryRotation(access));
+    const Vec4 position = load(readElement<Float3>(data.cachedPositions, u));
+    Mat4 matrix = rotationMatrix(hamiltonProduct(rotation, base.quaternion));
+    matrix.c[3] = withW(position, 1.0f);
+    return matrix;
+}
+
+void rebuildOutputs(const InstanceTransformJobData& data, int32_t u, const TransformAccess& access,
+                    const BaseRotation& base) {
+    const Mat4 basis = baseMatrix(data, u, access, base);
+
+    Matrix4x4& transform = writeElement<Matrix4x4>(data.transformMatrices, u);
+    store(transform, Mat4{{basis.c[0], basis.c[2], basis.c[1], basis.c[3]}});
+
+    const Mat4 local = load(readElement<Matrix4x4>(data.localMatrices, u));
+
+    Matrix4x4& worldOut = writeElement<Matrix4x4>(data.worldMatrices, u);
+    const Mat4 world = multiply(basis, local);
+    store(worldOut, world);
+
+    // The images of the unit cube's corners (-0.5, -0.5, -0.5) and (0.5, 0.5, 0.5),
+    // all four components:
+    //   lo = O.c3 + ((-0.5 * O.c0 - 0.5 * O.c1) - 0.5 * O.c2)
+    //   hi = O.c3 + (( 0.5 * O.c0 + 0.5 * O.c1) + 0.5 * O.c2)
+    const Vec4 half = splat(0.5f);
+    const Vec4 minusHalf = splat(-0.5f);
+    const Vec4 lo = world.c[3] + ((minusHalf * world.c[0] - half * world.c[1]) - half * world.c[2]);
+    const Vec4 hi = world.c[3] + ((half * world.c[0] + half * world.c[1]) + half * world.c[2]);
+    // radius = 0.5 * sqrt((d.x^2 + d.y^2) + (d.z^2 + d.w^2)) with d = hi - lo;
+    // center = 0.5 * (hi + lo).
+    const float radius = 0.5f * sqrtScalar(squaredDistance(hi, lo));
+    const Vec4 center = half * (hi + lo);
+
+    BoundingSphere& sphere = writeElement<BoundingSphere>(data.boundingSpheres, u);
+    store(sphere.center, center);
+    sphere.radius = radius;
+}
+
+// One instance, every query, check, read and write in the order that matters to
+// the engine: the three change tests, the flag, then the rebuild and the flag
+// cleared last, so a failure during the rebuild leaves the flag set.
+void updateInstance(const InstanceTransformJobData& data, int32_t u, const TransformAccess& access,
+                    const BaseRotation& base) {
+    const float threshold = data.changeThreshold;
+
+    // A value has moved when its squared distance from the cache is strictly
+    // greater than the threshold; a NaN on either side never counts as moved.
+    // The cache takes a second reading.
+    const Vec4 position = load(queryPosition(access));
+    const float dp = squaredDistance(load(readElement<Float3>(data.cachedPositions, u)), position);
+    const bool positionMoved = dp > threshold;
+    if (positionMoved) {
+        const Float3 second = queryPosition(access);
+        writeElement<Float3>(data.cachedPositions, u) = second;
+    }
+
+    const Vec4 rotation = load(queryRotation(access));
+    const float dr = squaredDistance(load(readElement<Quaternion>(data.cachedRotations, u)), rotation);
+    const bool rotationMoved = dr > threshold;
+    if (rotationMoved) {
+        const Quaternion second = queryRotation(access);
+        writeElement<Quaternion>(data.cachedRotations, u) = second;
+    }
+
+    const Vec4 scale = load(queryLocalScale(access));
+    const float ds = squaredDistance(load(readElement<Float3>(data.cachedScales, u)), scale);
+    const bool scaleMoved = ds > threshold;
+    if (scaleMoved) {
+        const Float3 second = queryLocalScale(access);
+        writeElement<Float3>(data.cachedScales, u) = second;
+    }
+
+    // The flag is read only when nothing moved.
+    if (!positionMoved && !rotationMoved && !scaleMoved) {
+        if ((readElement<uint8_t>(data.dirtyFlags, u) & 1u) == 0)
+            return;
+    }
+
+    rebuildOutputs(data, u, access, base);
+    writeElement<uint8_t>(data.dirtyFlags, u) = 0;
+}
+
+}  // namespace
+
 void runInstanceTransformJob(const EntryArguments& entry) {
-    runTransforms(entry, [](int32_t, const TransformAccess&) {});
+    const auto& data = *static_cast<const InstanceTransformJobData*>(entry.jobData);
+    BaseRotation base;
+    base.quaternion = load(gBaseRotation);
+    base.matrix = rotationMatrix(base.quaternion);
+    runTransforms(entry, [&](int32_t u, const TransformAccess& access) { updateInstance(data, u, access, base); });
 }
 
 }  // namespace renderjobs
