@@ -1,1 +1,683 @@
+// Instance batch job, through the engine stand-in and the real entry export:
+// selection (mask, group, distance), the fade factor bit for bit, packing,
+// batch cutting, the order of the checks and what a failure leaves behind.
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <iomanip>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "buffers.h"
+#include "engine.h"
+#include "job_data/instance_batch.h"
+#include "scheduler.h"
+#include "support.h"
+
+// Readable failure output for the engine's records.
+namespace host {
+void PrintTo(const BatchRange& b, std::ostream* os) { *os << "(" << b.start << ", " << b.end << ")"; }
+void PrintTo(const CallRecord& c, std::ostream* os) {
+    *os << (c.call == Call::CheckRead ? "read" : c.call == Call::CheckWrite ? "write" : "other") << "(handle " << c.a
+        << ")";
+}
+}  // namespace host
+
+namespace {
+
+using host::BatchRange;
+using host::BoundingSphere;
+using host::Float2;
+using host::Float3;
+using host::Float4;
+using host::HostArray;
+using host::Matrix4x4;
+using host::PackedInstanceData;
+using testing_support::fromBits;
+using testing_support::library;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr uint8_t kSentinelByte = 0xEE;
+constexpr uint8_t kUnusedByte = 0xA5;
+constexpr uint32_t kBaseFade = 0x3F589D8A;  // (52 - 30) / (52 * 0.5) = 0.84615386
+
+const std::string kExplanation =
+    "ReadWriteBuffers are restricted to only read & write the element at the job index. You can use double "
+    "buffering strategies to avoid race conditions due to reading & writing in parallel to the same elements "
+    "from a job.";
+
+// A float32 bit pattern that prints in hex.
+struct Bits {
+    uint32_t value;
+    bool operator==(const Bits&) const = default;
+};
+void PrintTo(Bits b, std::ostream* os) {
+    *os << "0x" << std::hex << std::setw(8) << std::setfill('0') << b.value;
+}
+
+template <typename T>
+std::vector<Bits> words(const T& value) {
+    static_assert(sizeof(T) % 4 == 0);
+    std::vector<Bits> out(sizeof(T) / 4);
+    std::memcpy(out.data(), &value, sizeof(T));
+    return out;
+}
+
+template <typename T>
+T filledWith(uint8_t byte) {
+    T value;
+    std::memset(&value, byte, sizeof value);
+    return value;
+}
+
+template <typename T>
+bool isSentinel(const T& value) {
+    const T sentinel = filledWith<T>(kSentinelByte);
+    return std::memcmp(&value, &sentinel, sizeof(T)) == 0;
+}
+
+template <typename T>
+void expectUntouchedFrom(const HostArray<T>& array, int32_t from, const char* name) {
+    for (int32_t i = from; i < array.length(); ++i)
+        EXPECT_TRUE(isSentinel(array[static_cast<size_t>(i)])) << name << " element " << i << " was written";
+}
+
+template <typename T>
+HostArray<T> sentinelArray(int32_t count) {
+    return HostArray<T>(static_cast<size_t>(count), filledWith<T>(kSentinelByte));
+}
+
+// Keeps the first `count` elements, so that any later index lies outside the
+// array and its window.
+template <typename T>
+void truncate(HostArray<T>& array, int32_t count) {
+    HostArray<T> shorter(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        shorter[static_cast<size_t>(i)] = array[static_cast<size_t>(i)];
+    array = std::move(shorter);
+}
+
+// Instances 0..n-1, every one accepted by default: mask bit 0, group 0, sphere
+// (0, 0, 30) radius 2, limits (50, 0.5), weight 1, seen from the origin with
+// cap 100; each carries payload values of its own. Outputs hold sentinels.
+struct Scene {
+    HostArray<Matrix4x4> instanceMatrices;
+    HostArray<Matrix4x4> secondaryMatrices;
+    HostArray<Float2> distanceLimits;
+    HostArray<Float2> instanceParams;
+    HostArray<Float4> instanceVectors;
+    HostArray<int32_t> instanceGroups;
+    HostArray<uint64_t> instanceMasks;
+    HostArray<float> fadeWeights;
+    HostArray<BoundingSphere> boundingSpheres;
+    HostArray<float> instanceScalars;
+    HostArray<int32_t> candidateIndices;
+    HostArray<Matrix4x4> batchMatrices;
+    HostArray<PackedInstanceData> batchInstanceData;
+    HostArray<float> batchScalars;
+    HostArray<BatchRange> batches;
+    HostArray<int32_t> batchCount;
+    Float3 cameraPosition{0, 0, 0};
+    uint64_t acceptMask = 1;
+    uint32_t groupMask = 1;
+    float distanceCap = 100;
+    std::optional<int32_t> candidateCount;  // default: the candidates' length
+
+    explicit Scene(int32_t instances, int32_t slotCapacity = -1, int32_t batchCapacity = 3)
+        : instanceMatrices(static_cast<size_t>(instances)),
+          secondaryMatrices(static_cast<size_t>(instances)),
+          distanceLimits(static_cast<size_t>(instances), Float2{50, 0.5f}),
+          instanceParams(static_cast<size_t>(instances)),
+          instanceVectors(static_cast<size_t>(instances)),
+          instanceGroups(static_cast<size_t>(instances), 0),
+          instanceMasks(static_cast<size_t>(instances), 1),
+          fadeWeights(static_cast<size_t>(instances), 1.0f),
+          boundingSpheres(static_cast<size_t>(instances), BoundingSphere{{0, 0, 30}, 2}),
+          instanceScalars(static_cast<size_t>(instances)),
+          candidateIndices(static_cast<size_t>(instances)),
+          batchMatrices(sentinelArray<Matrix4x4>(slotCapacity < 0 ? instances + 2 : slotCapacity)),
+          batchInstanceData(sentinelArray<PackedInstanceData>(slotCapacity < 0 ? instances + 2 : slotCapacity)),
+          batchScalars(sentinelArray<float>(slotCapacity < 0 ? instances + 2 : slotCapacity)),
+          batches(sentinelArray<BatchRange>(batchCapacity)),
+          batchCount(sentinelArray<int32_t>(2)) {
+        for (int32_t k = 0; k < instances; ++k) {
+            const auto i = static_cast<size_t>(k);
+            const float base = static_cast<float>(k) * 64.0f;
+            for (int j = 0; j < 16; ++j) {
+                reinterpret_cast<float*>(&instanceMatrices[i])[j] = base + static_cast<float>(j);
+                reinterpret_cast<float*>(&secondaryMatrices[i])[j] = -(base + static_cast<float>(j));
+            }
+            instanceParams[i] = Float2{base + 0.25f, base + 0.5f};
+            instanceVectors[i] = Float4{base + 0.125f, base + 0.375f, base + 0.625f, base + 0.875f};
+            instanceScalars[i] = base + 0.75f;
+            candidateIndices[i] = k;
+        }
+    }
+
+    template <typename F>
+    void forEachArray(F&& f) {
+        f(instanceMatrices);
+        f(secondaryMatrices);
+        f(distanceLimits);
+        f(instanceParams);
+        f(instanceVectors);
+        f(instanceGroups);
+        f(instanceMasks);
+        f(fadeWeights);
+        f(boundingSpheres);
+        f(instanceScalars);
+        f(candidateIndices);
+        f(batchMatrices);
+        f(batchInstanceData);
+        f(batchScalars);
+        f(batches);
+        f(batchCount);
+    }
+
+    // The bytes the job does not read hold noise, so reading them would show.
+    host::InstanceBatchJobData data() const {
+        host::InstanceBatchJobData d;
+        std::memset(&d, kUnusedByte, sizeof d);
+        auto buffer = [](const auto& array) {
+            host::JobBuffer b = array.buffer();
+            std::memset(&b.unused0, kUnusedByte, sizeof b.unused0);
+            std::memset(&b.unused1, kUnusedByte, sizeof b.unused1);
+            return b;
+        };
+        d.instanceMatrices = buffer(instanceMatrices);
+        d.secondaryMatrices = buffer(secondaryMatrices);
+        d.distanceLimits = buffer(distanceLimits);
+        d.instanceParams = buffer(instanceParams);
+        d.instanceVectors = buffer(instanceVectors);
+        d.instanceGroups = buffer(instanceGroups);
+        d.instanceMasks = buffer(instanceMasks);
+        d.fadeWeights = buffer(fadeWeights);
+        d.boundingSpheres = buffer(boundingSpheres);
+        d.instanceScalars = buffer(instanceScalars);
+        d.cameraPosition = cameraPosition;
+        d.acceptMask = acceptMask;
+        d.groupMask = groupMask;
+        d.candidateIndices = buffer(candidateIndices);
+        d.candidateCount = candidateCount.value_or(candidateIndices.length());
+        d.distanceCap = distanceCap;
+        d.batchMatrices = buffer(batchMatrices);
+        d.batchInstanceData = buffer(batchInstanceData);
+        d.batchScalars = buffer(batchScalars);
+        d.batches = buffer(batches);
+        d.batchCount = buffer(batchCount);
+        return d;
+    }
+};
+
+struct Outcome {
+    std::optional<host::Failure> failure;
+    std::vector<host::CallRecord> calls;
+};
+
+Outcome run(const host::InstanceBatchJobData& data, bool recordCalls = false) {
+    host::RunOptions options;
+    options.recordCalls = recordCalls;
+    host::RunReport report = host::runJob(library().entry(host::Job::InstanceBatch), data, options);
+    return {report.workers[0].failure, report.workers[0].calls};
+}
+
+Outcome run(const Scene& scene, bool recordCalls = false) { return run(scene.data(), recordCalls); }
+
+void expectCompleted(const Outcome& outcome) {
+    ASSERT_FALSE(outcome.failure) << outcome.failure->typeName << ": " << outcome.failure->message;
+}
+
+// The packed block of instance e as the engine reads it.
+std::vector<Bits> expectedPacked(const Scene& s, int32_t e, uint32_t fade) {
+    const auto i = static_cast<size_t>(e);
+    const Matrix4x4& m = s.secondaryMatrices[i];
+    const Float4& v = s.instanceVectors[i];
+    const Float2& p = s.instanceParams[i];
+    const float floats[16] = {m.c[0].x, m.c[0].y, m.c[0].z, v.x,        m.c[1].x, m.c[1].y, m.c[1].z, v.y,
+                              m.c[2].x, m.c[2].y, m.c[2].z, v.z,        fromBits(fade), p.x, p.y, v.w};
+    std::vector<Bits> out(16);
+    std::memcpy(out.data(), floats, sizeof floats);
+    return out;
+}
+
+void expectMatrixAt(const Scene& s, int32_t slot, int32_t e) {
+    EXPECT_EQ(words(s.batchMatrices[static_cast<size_t>(slot)]), words(s.instanceMatrices[static_cast<size_t>(e)]))
+        << "matrix of slot " << slot;
+}
+
+void expectPackedAt(const Scene& s, int32_t slot, int32_t e, uint32_t fade) {
+    EXPECT_EQ(words(s.batchInstanceData[static_cast<size_t>(slot)]), expectedPacked(s, e, fade))
+        << "packed data of slot " << slot;
+}
+
+void expectScalarAt(const Scene& s, int32_t slot, int32_t e) {
+    EXPECT_EQ(words(s.batchScalars[static_cast<size_t>(slot)]), words(s.instanceScalars[static_cast<size_t>(e)]))
+        << "scalar of slot " << slot;
+}
+
+// Slot k holds instance accepted[k] (all with the base fade); every slot,
+// batch and count element beyond what the run wrote keeps its sentinel.
+void expectOutputs(const Scene& s, const std::vector<int32_t>& accepted, const std::vector<BatchRange>& batches) {
+    const auto slots = static_cast<int32_t>(accepted.size());
+    for (int32_t k = 0; k < slots; ++k) {
+        expectMatrixAt(s, k, accepted[static_cast<size_t>(k)]);
+        expectPackedAt(s, k, accepted[static_cast<size_t>(k)], kBaseFade);
+        expectScalarAt(s, k, accepted[static_cast<size_t>(k)]);
+    }
+    expectUntouchedFrom(s.batchMatrices, slots, "batchMatrices");
+    expectUntouchedFrom(s.batchInstanceData, slots, "batchInstanceData");
+    expectUntouchedFrom(s.batchScalars, slots, "batchScalars");
+    for (size_t b = 0; b < batches.size(); ++b)
+        EXPECT_EQ(s.batches[b], batches[b]) << "batch " << b;
+    expectUntouchedFrom(s.batches, static_cast<int32_t>(batches.size()), "batches");
+    EXPECT_EQ(s.batchCount[0], static_cast<int32_t>(batches.size()));
+    expectUntouchedFrom(s.batchCount, 1, "batchCount");
+}
+
+// --- distance test and fade factor -------------------------------------------
+
+struct DistanceCase {
+    const char* name;
+    Float3 camera;
+    BoundingSphere sphere;
+    Float2 limits;  // maximum distance, fade start
+    float cap;
+    float weight;
+    bool accepted;
+    uint32_t fade;
+};
+
+const DistanceCase kDistanceCases[] = {
+    {"base case", {0, 0, 0}, {{0, 0, 30}, 2}, {50, 0.5f}, 100, 1, true, kBaseFade},
+    {"cap 20 skips", {0, 0, 0}, {{0, 0, 30}, 2}, {50, 0.5f}, 20, 1, false, 0},
+    {"NaN cap gives way to the maximum distance", {0, 0, 0}, {{0, 0, 30}, 2}, {50, 0.5f}, kNaN, 1, true, kBaseFade},
+    {"limit equal to the distance is accepted with fade +0", {0, 0, 0}, {{0, 0, 30}, 2}, {28, 0}, 100, 1, true,
+     0x00000000},
+    {"limit one step below the distance skips", {0, 0, 0}, {{0, 0, 30}, 2}, {0x1.bffffep+4f, 0}, 100, 1, false, 0},
+    // The weight scales the already limited ratio: 72 / 51 limited to 1, times 2.
+    {"weight applies after the limit", {0, 0, 0}, {{0, 0, 30}, 2}, {100, 0.5f}, 100, 2, true, 0x40000000},
+    {"fade start 1 inside the limit: +inf limited to 1", {0, 0, 0}, {{0, 0, 30}, 2}, {50, 1}, 100, 0.75f, true,
+     0x3F400000},
+    {"fade start 1 at the limit: 0 / 0 counts as 1", {0, 0, 0}, {{0, 0, 30}, 2}, {28, 1}, 100, 0.75f, true,
+     0x3F400000},
+    {"fade start 2 inside the limit: negative ratio becomes +0", {0, 0, 0}, {{0, 0, 30}, 2}, {50, 2}, 100, 1, true,
+     0x00000000},
+    {"fade start 2 at the limit: -0 ratio stays -0", {0, 0, 0}, {{0, 0, 30}, 2}, {28, 2}, 100, 1, true, 0x80000000},
+    {"NaN camera: NaN distance accepted with the weight", {kNaN, 0, 0}, {{0, 0, 30}, 2}, {50, 0.5f}, 100, 0.75f, true,
+     0x3F400000},
+    {"NaN center: NaN distance accepted with the weight", {0, 0, 0}, {{0, kNaN, 30}, 2}, {50, 0.5f}, 20, 0.75f, true,
+     0x3F400000},
+    {"NaN radius: NaN limit accepted with the weight", {0, 0, 0}, {{0, 0, 30}, kNaN}, {50, 0.5f}, 20, 0.75f, true,
+     0x3F400000},
+    // Limit 2 + 40 = 42: (42 - 30) / (42 * 0.5) = 0.5714286.
+    {"NaN maximum distance gives way to the cap", {0, 0, 0}, {{0, 0, 30}, 2}, {kNaN, 0.5f}, 40, 1, true, 0x3F124925},
+    {"NaN maximum distance with cap 20 skips", {0, 0, 0}, {{0, 0, 30}, 2}, {kNaN, 0.5f}, 20, 1, false, 0},
+    {"NaN maximum distance and NaN cap: NaN limit accepted", {0, 0, 0}, {{0, 0, 30}, 2}, {kNaN, 0.5f}, kNaN, 0.75f,
+     true, 0x3F400000},
+    // Any other grouping of the squared distance or of the ratio, a fused
+    // multiply-add, or a double-precision evaluation changes these bits.
+    {"grouping of distance and ratio",
+     {-0x1.89949cp+2f, -0x1.54e4bp+1f, 0x1.ee8f48p+2f},
+     {{0x1.4942cp+2f, -0x1.790d8ep+2f, -0x1.284e3cp+2f}, 0x1.7826fcp+1f},
+     {0x1.11b72p+4f, 0x1.5a1544p-1f},
+     100,
+     0x1.4069f6p-1f,
+     true,
+     0x3E93CB6D},
+};
+
+TEST(InstanceBatchDistance, AcceptsAndFadesBitForBit) {
+    for (const DistanceCase& c : kDistanceCases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(1);
+        scene.cameraPosition = c.camera;
+        scene.boundingSpheres[0] = c.sphere;
+        scene.distanceLimits[0] = c.limits;
+        scene.distanceCap = c.cap;
+        scene.fadeWeights[0] = c.weight;
+        expectCompleted(run(scene));
+        if (!c.accepted) {
+            expectOutputs(scene, {}, {});
+            continue;
+        }
+        expectMatrixAt(scene, 0, 0);
+        expectPackedAt(scene, 0, 0, c.fade);
+        expectScalarAt(scene, 0, 0);
+        expectUntouchedFrom(scene.batchInstanceData, 1, "batchInstanceData");
+        EXPECT_EQ(scene.batches[0], (BatchRange{0, 1}));
+        expectUntouchedFrom(scene.batches, 1, "batches");
+        EXPECT_EQ(scene.batchCount[0], 1);
+    }
+}
+
+// --- mask and group tests ------------------------------------------------------
+
+struct SelectionCase {
+    const char* name;
+    uint64_t mask;
+    uint64_t acceptMask;
+    int32_t group;
+    uint32_t groupMask;
+    bool accepted;
+};
+
+const SelectionCase kSelectionCases[] = {
+    {"masks share a bit above 32", (1ull << 40) | 1, (1ull << 40) | 2, 0, 1, true},
+    {"low mask bits against high accept bits", 0xFFFFFFFFull, 0xFFFFFFFF00000000ull, 0, 1, false},
+    {"group 3", 1, 1, 3, 1u << 3, true},
+    {"group 35 counts as 3", 1, 1, 35, 1u << 3, true},
+    {"group -29 counts as 3", 1, 1, -29, 1u << 3, true},
+    {"group 4 against bit 3", 1, 1, 4, 1u << 3, false},
+    {"group 35 against every bit but 3", 1, 1, 35, ~(1u << 3), false},
+    {"group 31", 1, 1, 31, 1u << 31, true},
+    {"group -1 counts as 31", 1, 1, -1, 1u << 31, true},
+    {"most negative group counts as 0", 1, 1, INT_MIN, 1, true},
+};
+
+TEST(InstanceBatchSelection, MaskAndGroupTests) {
+    for (const SelectionCase& c : kSelectionCases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(1);
+        scene.instanceMasks[0] = c.mask;
+        scene.acceptMask = c.acceptMask;
+        scene.instanceGroups[0] = c.group;
+        scene.groupMask = c.groupMask;
+        expectCompleted(run(scene));
+        if (c.accepted)
+            expectOutputs(scene, {0}, {{0, 1}});
+        else
+            expectOutputs(scene, {}, {});
+    }
+}
+
+// Candidates 0, 5, 4, 3, 1: instance 5 fails the mask test, 4 the group test,
+// 3 the distance test. Each array ends right after the last index that may
+// reach it, so a read past a failing test goes out of bounds.
+Scene skippingScene() {
+    Scene scene(6);
+    scene.instanceMasks[5] = 2;
+    scene.instanceGroups[4] = 1;
+    scene.boundingSpheres[3].center = Float3{0, 0, 60};
+    truncate(scene.instanceGroups, 5);
+    truncate(scene.boundingSpheres, 4);
+    truncate(scene.distanceLimits, 4);
+    truncate(scene.instanceMatrices, 2);
+    truncate(scene.fadeWeights, 2);
+    truncate(scene.instanceParams, 2);
+    truncate(scene.instanceVectors, 2);
+    truncate(scene.secondaryMatrices, 2);
+    truncate(scene.instanceScalars, 2);
+    scene.candidateIndices = HostArray<int32_t>{0, 5, 4, 3, 1};
+    return scene;
+}
+
+TEST(InstanceBatchSelection, SkippedCandidateReadsNothingPastItsFailingTest) {
+    Scene scene = skippingScene();
+    expectCompleted(run(scene));
+    expectOutputs(scene, {0, 1}, {{0, 2}});
+}
+
+// With every version word off in bit 3, which both checks compare, each read
+// and write check calls the engine, so the calls show which arrays each candidate touched, in order.
+TEST(InstanceBatchSelection, ChecksRunInStepOrderAndStopAtTheFailingTest) {
+    Scene scene = skippingScene();
+    scene.forEachArray([](auto& array) { array.safety().word ^= 8; });
+    const Outcome outcome = run(scene, true);
+    expectCompleted(outcome);
+
+    using host::Call;
+    auto read = [](const auto& array) { return host::CallRecord{Call::CheckRead, array.handleId(), array.version()}; };
+    auto write = [](const auto& array) {
+        return host::CallRecord{Call::CheckWrite, array.handleId(), array.version()};
+    };
+    const auto& s = scene;
+    const std::vector<host::CallRecord> accepted = {
+        read(s.candidateIndices), read(s.instanceMasks),   read(s.instanceGroups),    read(s.boundingSpheres),
+        read(s.distanceLimits),   read(s.instanceMatrices), write(s.batchMatrices),   read(s.fadeWeights),
+        read(s.instanceParams),   read(s.instanceVectors),  read(s.secondaryMatrices), write(s.batchInstanceData),
+        read(s.instanceScalars),  write(s.batchScalars),
+    };
+    std::vector<host::CallRecord> expected = accepted;  // candidate 0
+    for (auto call : {read(s.candidateIndices), read(s.instanceMasks)})  // 5: mask
+        expected.push_back(call);
+    for (auto call : {read(s.candidateIndices), read(s.instanceMasks), read(s.instanceGroups)})  // 4: group
+        expected.push_back(call);
+    for (auto call : {read(s.candidateIndices), read(s.instanceMasks), read(s.instanceGroups),
+                      read(s.boundingSpheres), read(s.distanceLimits)})  // 3: distance
+        expected.push_back(call);
+    expected.insert(expected.end(), accepted.begin(), accepted.end());  // candidate 1
+    expected.push_back(write(s.batches));
+    expected.push_back(write(s.batchCount));
+    EXPECT_EQ(outcome.calls, expected);
+    expectOutputs(scene, {0, 1}, {{0, 2}});
+}
+
+// --- batches -----------------------------------------------------------------
+
+struct BatchCase {
+    const char* name;
+    int32_t accepted;
+    std::vector<BatchRange> batches;
+};
+
+TEST(InstanceBatchBatches, CutsBatchesOf250) {
+    const BatchCase cases[] = {
+        {"250: one batch written inside the walk, no partial batch", 250, {{0, 250}}},
+        {"251: a full batch and a partial one", 251, {{0, 250}, {250, 251}}},
+        {"500: two full batches, no partial batch", 500, {{0, 250}, {250, 500}}},
+        {"nothing accepted: no batch", 0, {}},
+    };
+    for (const BatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Candidates walk the instances backwards; every seventh is rejected by
+        // its mask, so slots count accepted instances, not candidates.
+        const int32_t instances = c.accepted + c.accepted / 6 + 3;
+        Scene scene(instances, -1, static_cast<int32_t>(c.batches.size()));
+        std::vector<int32_t> acceptedOrder;
+        for (int32_t k = 0; k < instances; ++k) {
+            const int32_t e = instances - 1 - k;
+            scene.candidateIndices[static_cast<size_t>(k)] = e;
+            const bool reject = k % 7 == 3 || static_cast<int32_t>(acceptedOrder.size()) == c.accepted;
+            if (reject)
+                scene.instanceMasks[static_cast<size_t>(e)] = 0;
+            else
+                acceptedOrder.push_back(e);
+        }
+        // batches holds exactly the expected number, so one more write fails.
+        expectCompleted(run(scene));
+        expectOutputs(scene, acceptedOrder, c.batches);
+    }
+}
+
+// --- candidate count -----------------------------------------------------------
+
+TEST(InstanceBatchCount, ZeroOrNegativeCountOnlyWritesTheCount) {
+    for (int32_t count : {0, -1, INT_MIN}) {
+        SCOPED_TRACE(count);
+        // Every array is empty: any read fails its bounds check.
+        Scene scene(0, 0, 0);
+        scene.candidateCount = count;
+        scene.forEachArray([](auto& array) { array.safety().word ^= 8; });
+        const Outcome outcome = run(scene, true);
+        expectCompleted(outcome);
+        EXPECT_EQ(outcome.calls,
+                  (std::vector<host::CallRecord>{
+                      {host::Call::CheckWrite, scene.batchCount.handleId(), scene.batchCount.version()}}));
+        expectOutputs(scene, {}, {});
+    }
+}
+
+// The count, not the candidates' length, bounds the walk: the entries past it
+// name instances that do not exist.
+TEST(InstanceBatchCount, CountBelowTheCandidatesLengthEndsTheWalk) {
+    Scene scene(2);
+    scene.candidateIndices = HostArray<int32_t>{1, 0, 99, -7};
+    scene.candidateCount = 2;
+    expectCompleted(run(scene));
+    expectOutputs(scene, {1, 0}, {{0, 2}});
+}
+
+// --- failures --------------------------------------------------------------
+
+// Three accepted candidates unless a row changes the scene.
+struct FailureCase {
+    const char* name;
+    void (*prepare)(Scene&, host::InstanceBatchJobData&);
+    std::string message;
+    int32_t completeSlots;  // slots written whole before the failure
+    bool partialMatrix;     // the next slot's matrix was written
+    bool partialPacked;     // and its packed data
+    int32_t batchesWritten;
+};
+
+const FailureCase kFailureCases[] = {
+    {"candidate window shorter than the count",
+     [](Scene& s, host::InstanceBatchJobData& d) {
+         truncate(s.candidateIndices, 2);
+         d = s.data();
+         d.candidateCount = 3;
+     },
+     "Index 2 is out of range of '2' Length.", 2, false, false, 0},
+    {"candidate window narrowed below the count",
+     [](Scene&, host::InstanceBatchJobData& d) { d.candidateIndices.maxIndex = 1; },
+     "Index 2 is out of restricted IJobParallelFor range [0...1] in ReadWriteBuffer.\n" + kExplanation, 2, false,
+     false, 0},
+    {"instance index beyond instanceMatrices",
+     [](Scene& s, host::InstanceBatchJobData& d) {
+         truncate(s.instanceMatrices, 2);
+         d = s.data();
+     },
+     "Index 2 is out of range of '2' Length.", 2, false, false, 0},
+    {"batchMatrices too short",
+     [](Scene& s, host::InstanceBatchJobData& d) {
+         truncate(s.batchMatrices, 2);
+         d = s.data();
+     },
+     "Index 2 is out of range of '2' Length.", 2, false, false, 0},
+    {"batchInstanceData too short",
+     [](Scene& s, host::InstanceBatchJobData& d) {
+         truncate(s.batchInstanceData, 1);
+         d = s.data();
+     },
+     "Index 1 is out of range of '1' Length.", 1, true, false, 0},
+    {"batchScalars too short",
+     [](Scene& s, host::InstanceBatchJobData& d) {
+         truncate(s.batchScalars, 0);
+         d = s.data();
+     },
+     "Index 0 is out of range of '0' Length.", 0, true, true, 0},
+    {"batches empty",
+     [](Scene& s, host::InstanceBatchJobData& d) {
+         truncate(s.batches, 0);
+         d = s.data();
+     },
+     "Index 0 is out of range of '0' Length.", 3, false, false, 0},
+    {"batchCount empty",
+     [](Scene& s, host::InstanceBatchJobData& d) {
+         truncate(s.batchCount, 0);
+         d = s.data();
+     },
+     "Index 0 is out of range of '0' Length.", 3, false, false, 1},
+    {"batchCount window starting at 1",
+     [](Scene&, host::InstanceBatchJobData& d) { d.batchCount.minIndex = 1; },
+     "Index 0 is out of restricted IJobParallelFor range [1...1] in ReadWriteBuffer.\n" + kExplanation, 3, false,
+     false, 1},
+};
+
+TEST(InstanceBatchFailures, StopAtTheFailingCheckAndKeepEarlierOutputs) {
+    for (const FailureCase& c : kFailureCases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(3);
+        host::InstanceBatchJobData data = scene.data();
+        c.prepare(scene, data);
+        const Outcome outcome = run(data);
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_EQ(outcome.failure->typeName, "System.IndexOutOfRangeException");
+        EXPECT_EQ(outcome.failure->message, c.message);
+        EXPECT_FALSE(outcome.failure->raisedByEngine);
+
+        for (int32_t k = 0; k < c.completeSlots; ++k) {
+            expectMatrixAt(scene, k, k);
+            expectPackedAt(scene, k, k, kBaseFade);
+            expectScalarAt(scene, k, k);
+        }
+        const int32_t next = c.completeSlots;
+        if (c.partialMatrix) {
+            expectMatrixAt(scene, next, next);
+        }
+        if (c.partialPacked) {
+            expectPackedAt(scene, next, next, kBaseFade);
+        }
+        expectUntouchedFrom(scene.batchMatrices, next + (c.partialMatrix ? 1 : 0), "batchMatrices");
+        expectUntouchedFrom(scene.batchInstanceData, next + (c.partialPacked ? 1 : 0), "batchInstanceData");
+        expectUntouchedFrom(scene.batchScalars, next, "batchScalars");
+        if (c.batchesWritten > 0) {
+            EXPECT_EQ(scene.batches[0], (BatchRange{0, 3}));
+        }
+        expectUntouchedFrom(scene.batches, c.batchesWritten, "batches");
+        expectUntouchedFrom(scene.batchCount, 0, "batchCount");
+    }
+}
+
+// A refused safety check ends the run inside the engine's own check function.
+TEST(InstanceBatchFailures, EngineRefusesAnAccess) {
+    {
+        SCOPED_TRACE("read of instanceScalars refused");
+        Scene scene(2);
+        scene.instanceScalars.safety().word ^= 1;
+        scene.instanceScalars.safety().read = host::Permission::Raise;
+        const Outcome outcome = run(scene);
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_TRUE(outcome.failure->raisedByEngine);
+        EXPECT_EQ(outcome.failure->typeName, host::kEngineCheckException);
+        EXPECT_EQ(outcome.failure->message, host::engineCheckMessage(false, scene.instanceScalars.handleId()));
+        expectMatrixAt(scene, 0, 0);
+        expectPackedAt(scene, 0, 0, kBaseFade);
+        expectUntouchedFrom(scene.batchScalars, 0, "batchScalars");
+        expectUntouchedFrom(scene.batchCount, 0, "batchCount");
+    }
+    {
+        SCOPED_TRACE("write of batchMatrices refused");
+        Scene scene(2);
+        scene.batchMatrices.safety().word ^= 2;  // bit 1 counts for writing
+        scene.batchMatrices.safety().write = host::Permission::Raise;
+        const Outcome outcome = run(scene);
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_EQ(outcome.failure->message, host::engineCheckMessage(true, scene.batchMatrices.handleId()));
+        expectUntouchedFrom(scene.batchMatrices, 0, "batchMatrices");
+    }
+}
+
+// --- packing -------------------------------------------------------------------
+
+// Every input float distinct, the secondary floats that must not be copied
+// (3, 7, 11-15) included; the matrix and scalar carry NaN payloads that a copy
+// through arithmetic would lose.
+TEST(InstanceBatchPacking, OutputLayoutByteForByte) {
+    Scene scene(1);
+    float* secondary = reinterpret_cast<float*>(&scene.secondaryMatrices[0]);
+    for (int j = 0; j < 16; ++j)
+        secondary[j] = 100.0f + static_cast<float>(j);
+    scene.instanceVectors[0] = Float4{201, 202, 203, 204};
+    scene.instanceParams[0] = Float2{301, 302};
+    uint32_t* matrix = reinterpret_cast<uint32_t*>(&scene.instanceMatrices[0]);
+    for (uint32_t j = 0; j < 16; ++j)
+        matrix[j] = 0x7FC00000u | (j + 1);
+    std::memcpy(&scene.instanceScalars[0], "\x21\x43\xC0\xFF", 4);
+
+    expectCompleted(run(scene));
+
+    const float packed[16] = {100, 101, 102, 201, 104, 105, 106, 202, 108, 109, 110, 203,
+                              fromBits(kBaseFade), 301, 302, 204};
+    std::vector<Bits> expected(16);
+    std::memcpy(expected.data(), packed, sizeof packed);
+    EXPECT_EQ(words(scene.batchInstanceData[0]), expected);
+    EXPECT_EQ(words(scene.batchMatrices[0]), words(scene.instanceMatrices[0]));
+    EXPECT_EQ(words(scene.batchScalars[0]), (std::vector<Bits>{{0xFFC04321u}}));
+}
+
+}  // namespace
