@@ -1,0 +1,353 @@
+#include "scene.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "scheduler.h"
+
+namespace scene {
+namespace {
+
+using host::BatchRange;
+using host::BoxRecord;
+using host::Float2;
+using host::Float3;
+using host::Float4;
+using host::HostArray;
+using host::LightRecord;
+using host::Matrix4x4;
+using host::Quaternion;
+
+Quaternion randomRotation(Random& random) {
+    float x = random.uniform(-1, 1), y = random.uniform(-1, 1), z = random.uniform(-1, 1), w = random.uniform(-1, 1);
+    float length = std::sqrt(x * x + y * y + z * z + w * w);
+    if (!(length > 1e-3f))
+        return Quaternion{0, 0, 0, 1};
+    return Quaternion{x / length, y / length, z / length, w / length};
+}
+
+Matrix4x4 rotationMatrix(const Quaternion& q, const Float3& translation) {
+    float x = q.x, y = q.y, z = q.z, w = q.w;
+    return Matrix4x4{{{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0},
+                      {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0},
+                      {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0},
+                      {translation.x, translation.y, translation.z, 1}}};
+}
+
+Float3 normalized(Float3 v) {
+    float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return Float3{v.x / length, v.y / length, v.z / length};
+}
+
+// World-to-view matrix of an eye looking at a target, down its negative z axis.
+Matrix4x4 lookAt(Float3 eye, Float3 target) {
+    Float3 f = normalized(Float3{target.x - eye.x, target.y - eye.y, target.z - eye.z});
+    Float3 r = normalized(Float3{-f.z, 0, f.x});  // forward x up(0, 1, 0)
+    Float3 u{r.y * f.z - r.z * f.y, r.z * f.x - r.x * f.z, r.x * f.y - r.y * f.x};
+    auto dot = [](Float3 a, Float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+    return Matrix4x4{{{r.x, u.x, -f.x, 0},
+                      {r.y, u.y, -f.y, 0},
+                      {r.z, u.z, -f.z, 0},
+                      {-dot(r, eye), -dot(u, eye), dot(f, eye), 1}}};
+}
+
+uint64_t hashBytes(uint64_t hash, const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+template <typename T>
+uint64_t hashArray(uint64_t hash, const HostArray<T>& array) {
+    return hashBytes(hash, array.values().data(), array.values().size() * sizeof(T));
+}
+
+constexpr uint64_t kHashSeed = 0xCBF29CE484222325ull;
+
+// Everything the engine owns for one run of the scene.
+struct World {
+    explicit World(const Settings& s)
+        : settings(s),
+          random(s.seed),
+          transforms(s.instances),
+          instances(s.instances),
+          boxes(static_cast<size_t>(s.boxes)),
+          boxRanges(2 * static_cast<size_t>(s.boxes)),
+          lights(static_cast<size_t>(s.lights)),
+          lightRanges(2 * static_cast<size_t>(s.lights)),
+          secondary(static_cast<size_t>(s.instances)),
+          distanceLimits(static_cast<size_t>(s.instances)),
+          params(static_cast<size_t>(s.instances)),
+          vectors(static_cast<size_t>(s.instances)),
+          groups(static_cast<size_t>(s.instances)),
+          masks(static_cast<size_t>(s.instances)),
+          weights(static_cast<size_t>(s.instances)),
+          scalars(static_cast<size_t>(s.instances)),
+          candidates(static_cast<size_t>(s.instances)),
+          batchMatrices(static_cast<size_t>(s.instances)),
+          packed(static_cast<size_t>(s.instances)),
+          batchScalars(static_cast<size_t>(s.instances)),
+          batches(static_cast<size_t>(s.instances) / 250 + 1),
+          batchCount(1) {
+        for (int32_t u = 0; u < s.instances; ++u) {
+            auto& readings = transforms.readings(u);
+            Float3 position{random.uniform(-500, 500), random.uniform(0, 50), random.uniform(-500, 500)};
+            Quaternion rotation = randomRotation(random);
+            float scale = random.uniform(0.5f, 2.0f);
+            readings.positions = {position};
+            readings.rotations = {rotation};
+            readings.scales = {Float3{scale, scale, scale}};
+            readings.localToWorlds = {rotationMatrix(rotation, position)};
+            instances.matrixModes[static_cast<size_t>(u)] = random.chance(0.5) ? 1 : 0;
+            instances.dirtyFlags[static_cast<size_t>(u)] = random.chance(0.05) ? 1 : 0;
+            float local = random.uniform(0.5f, 1.5f);
+            instances.localMatrices[static_cast<size_t>(u)] =
+                Matrix4x4{{{local, 0, 0, 0}, {0, local, 0, 0}, {0, 0, local, 0}, {0, random.uniform(0, 1), 0, 1}}};
+            secondary[static_cast<size_t>(u)] = rotationMatrix(randomRotation(random), Float3{0, 0, 0});
+            distanceLimits[static_cast<size_t>(u)] = Float2{random.uniform(50, 600), random.uniform(0.2f, 0.9f)};
+            params[static_cast<size_t>(u)] = Float2{random.uniform(0, 1), static_cast<float>(u)};
+            vectors[static_cast<size_t>(u)] = Float4{random.uniform(0, 1), random.uniform(0, 1), random.uniform(0, 1), 1};
+            groups[static_cast<size_t>(u)] = static_cast<int32_t>(random.next() % 64);
+            masks[static_cast<size_t>(u)] = random.next();
+            weights[static_cast<size_t>(u)] = random.uniform(0.5f, 1.0f);
+            scalars[static_cast<size_t>(u)] = random.uniform(-1, 1);
+            candidates[static_cast<size_t>(u)] = u;
+        }
+        for (BoxRecord& box : boxes.values()) {
+            box.center = Float3{random.uniform(-500, 500), random.uniform(0, 50), random.uniform(-500, 500)};
+            box.extents = Float3{random.uniform(0.5f, 20), random.uniform(0.5f, 20), random.uniform(0.5f, 20)};
+            box.orientation = rotationMatrix(randomRotation(random), box.center);
+        }
+        for (LightRecord& light : lights.values()) {
+            uint64_t kind = random.next() % 10;
+            light.lightType = kind < 4 ? host::kSpotLight : kind < 9 ? host::kPointLight : 1;
+            light.position = Float3{random.uniform(-500, 500), random.uniform(0, 50), random.uniform(-500, 500)};
+            light.direction = normalized(Float3{random.uniform(-1, 1), random.uniform(-1, 0), random.uniform(-1, 1)});
+            light.range = random.uniform(2, 60);
+            light.coneAngle = random.uniform(10, 120);
+        }
+        views[0] = lookAt(Float3{0, 30, 600}, Float3{0, 0, 0});
+        views[1] = lookAt(Float3{600, 80, 0}, Float3{0, 0, 0});
+    }
+
+    // Moves a share of the instances; returns how many.
+    int64_t moveInstances() {
+        transforms.resetQueries();
+        int64_t moved = 0;
+        for (int32_t u = 0; u < settings.instances; ++u) {
+            if (!random.chance(settings.moving))
+                continue;
+            auto& readings = transforms.readings(u);
+            Float3& p = readings.positions[0];
+            p = Float3{p.x + random.uniform(-1, 1), p.y, p.z + random.uniform(-1, 1)};
+            readings.localToWorlds[0].c[3] = Float4{p.x, p.y, p.z, 1};
+            ++moved;
+        }
+        return moved;
+    }
+
+    host::InstanceTransformJobData transformData() const { return instances.jobData(1e-4f); }
+
+    host::BoxDepthRangeJobData boxData() const {
+        host::BoxDepthRangeJobData data{};
+        std::memcpy(data.views, views, sizeof views);
+        data.boxes = boxes.buffer();
+        data.useOrientation = 1;
+        data.depthRanges = boxRanges.buffer();
+        data.nearDepth = 0.3f;
+        return data;
+    }
+
+    host::LightDepthRangeJobData lightData() const {
+        host::LightDepthRangeJobData data{};
+        std::memcpy(data.views, views, sizeof views);
+        data.lights = lights.buffer();
+        data.depthRanges = lightRanges.buffer();
+        data.nearDepth = 0.3f;
+        return data;
+    }
+
+    host::InstanceBatchJobData batchData() const {
+        host::InstanceBatchJobData data{};
+        data.instanceMatrices = instances.worldMatrices.buffer();
+        data.secondaryMatrices = secondary.buffer();
+        data.distanceLimits = distanceLimits.buffer();
+        data.instanceParams = params.buffer();
+        data.instanceVectors = vectors.buffer();
+        data.instanceGroups = groups.buffer();
+        data.instanceMasks = masks.buffer();
+        data.fadeWeights = weights.buffer();
+        data.boundingSpheres = instances.boundingSpheres.buffer();
+        data.instanceScalars = scalars.buffer();
+        data.cameraPosition = Float3{0, 30, 300};
+        data.acceptMask = 0x00FF00FF00FF00FFull;
+        data.groupMask = 0xFFFF0FFFu;
+        data.candidateIndices = candidates.buffer();
+        data.candidateCount = settings.instances;
+        data.distanceCap = 450;
+        data.batchMatrices = batchMatrices.buffer();
+        data.batchInstanceData = packed.buffer();
+        data.batchScalars = batchScalars.buffer();
+        data.batches = batches.buffer();
+        data.batchCount = batchCount.buffer();
+        return data;
+    }
+
+    Settings settings;
+    Random random;
+    host::TransformArray transforms;
+    host::InstanceTransformArrays instances;
+    HostArray<BoxRecord> boxes;
+    HostArray<Float2> boxRanges;
+    HostArray<LightRecord> lights;
+    HostArray<Float2> lightRanges;
+    Matrix4x4 views[2];
+    HostArray<Matrix4x4> secondary;
+    HostArray<Float2> distanceLimits;
+    HostArray<Float2> params;
+    HostArray<Float4> vectors;
+    HostArray<int32_t> groups;
+    HostArray<uint64_t> masks;
+    HostArray<float> weights;
+    HostArray<float> scalars;
+    HostArray<int32_t> candidates;
+    HostArray<Matrix4x4> batchMatrices;
+    HostArray<host::PackedInstanceData> packed;
+    HostArray<float> batchScalars;
+    HostArray<BatchRange> batches;
+    HostArray<int32_t> batchCount;
+};
+
+int64_t countInRange(const HostArray<Float2>& ranges) {
+    int64_t count = 0;
+    for (const Float2& r : ranges.values())
+        count += r.x <= r.y ? 1 : 0;
+    return count;
+}
+
+struct Timed {
+    double seconds;
+    const host::Failure* failure;
+};
+
+class Runner {
+public:
+    Runner(const host::Library& library, World& world, int workers) : library_(library), world_(world), workers_(workers) {}
+
+    // One frame of all four jobs; false once a job failed.
+    bool frame(Result& result, std::vector<double>& seconds, Summary& summary) {
+        summary.moved += world_.moveInstances();
+
+        std::vector<uint8_t> flagsBefore = world_.instances.dirtyFlags.values();
+        std::vector<Matrix4x4> worldBefore = world_.instances.worldMatrices.values();
+        host::TransformJobArgs args = world_.transforms.args(1);
+        host::InstanceTransformJobData transformData = world_.transformData();
+        host::RunOptions transformOptions =
+            host::instanceTransformRunOptions(world_.settings.instances, args, workers_);
+        if (!timed(host::Job::InstanceTransform, transformData, transformOptions, result, seconds[0]))
+            return false;
+        for (size_t u = 0; u < flagsBefore.size(); ++u) {
+            bool rebuilt = (flagsBefore[u] & 1) != 0 ||
+                           std::memcmp(&worldBefore[u], &world_.instances.worldMatrices[u], sizeof(Matrix4x4)) != 0;
+            summary.rebuilt += rebuilt ? 1 : 0;
+        }
+
+        host::RunOptions depthOptions;
+        depthOptions.workers = workers_;
+        depthOptions.count = 2 * world_.settings.boxes;
+        depthOptions.restricted = {offsetof(host::BoxDepthRangeJobData, depthRanges)};
+        if (!timed(host::Job::BoxDepthRange, world_.boxData(), depthOptions, result, seconds[1]))
+            return false;
+        summary.boxesInRange += countInRange(world_.boxRanges);
+
+        depthOptions.count = 2 * world_.settings.lights;
+        depthOptions.restricted = {offsetof(host::LightDepthRangeJobData, depthRanges)};
+        if (!timed(host::Job::LightDepthRange, world_.lightData(), depthOptions, result, seconds[2]))
+            return false;
+        summary.lightsInRange += countInRange(world_.lightRanges);
+
+        host::RunOptions batchOptions;  // a single run on one worker
+        if (!timed(host::Job::InstanceBatch, world_.batchData(), batchOptions, result, seconds[3]))
+            return false;
+        int32_t batches = world_.batchCount[0];
+        summary.batches += batches;
+        summary.accepted += batches > 0 ? world_.batches[static_cast<size_t>(batches - 1)].end : 0;
+        return true;
+    }
+
+    std::vector<uint64_t> digests() const {
+        const auto& in = world_.instances;
+        uint64_t transform = kHashSeed;
+        transform = hashArray(transform, in.cachedPositions);
+        transform = hashArray(transform, in.cachedRotations);
+        transform = hashArray(transform, in.cachedScales);
+        transform = hashArray(transform, in.dirtyFlags);
+        transform = hashArray(transform, in.worldMatrices);
+        transform = hashArray(transform, in.transformMatrices);
+        transform = hashArray(transform, in.boundingSpheres);
+        uint64_t batch = kHashSeed;
+        batch = hashArray(batch, world_.batchMatrices);
+        batch = hashArray(batch, world_.packed);
+        batch = hashArray(batch, world_.batchScalars);
+        batch = hashArray(batch, world_.batches);
+        batch = hashArray(batch, world_.batchCount);
+        return {transform, hashArray(kHashSeed, world_.boxRanges), hashArray(kHashSeed, world_.lightRanges), batch};
+    }
+
+private:
+    template <typename Data>
+    bool timed(host::Job job, const Data& data, const host::RunOptions& options, Result& result, double& seconds) {
+        auto start = std::chrono::steady_clock::now();
+        host::RunReport report = host::runJob(library_.entry(job), data, options);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (const host::Failure* failure = report.failure()) {
+            result.failures.push_back(Failure{host::jobHash(job), failure->typeName, failure->message});
+            return false;
+        }
+        return true;
+    }
+
+    const host::Library& library_;
+    World& world_;
+    int workers_;
+};
+
+}  // namespace
+
+Result run(const host::Library& library, const Settings& settings, void (*progress)(int, int)) {
+    Result result;
+    const char* names[4] = {"instance transforms", "box depth ranges", "light depth ranges", "instance batches"};
+    const int64_t indicesPerFrame[4] = {settings.instances, 2 * static_cast<int64_t>(settings.boxes),
+                                        2 * static_cast<int64_t>(settings.lights), settings.instances};
+    std::vector<double> single(4, 0.0), parallel(4, 0.0);
+    Summary ignored;
+
+    auto singleWorld = std::make_unique<World>(settings);
+    auto parallelWorld = std::make_unique<World>(settings);
+    Runner singleRunner(library, *singleWorld, 1);
+    Runner parallelRunner(library, *parallelWorld, settings.threads);
+    for (int f = 0; f < settings.frames; ++f) {
+        if (!singleRunner.frame(result, single, ignored) || !parallelRunner.frame(result, parallel, result.summary))
+            return result;
+        if (progress != nullptr)
+            progress(f + 1, settings.frames);
+    }
+    std::vector<uint64_t> singleDigests = singleRunner.digests();
+    std::vector<uint64_t> parallelDigests = parallelRunner.digests();
+    for (int j = 0; j < 4; ++j) {
+        JobStats stats;
+        stats.name = names[j];
+        stats.indices = indicesPerFrame[j] * settings.frames;
+        stats.seconds = parallel[static_cast<size_t>(j)];
+        stats.singleSeconds = single[static_cast<size_t>(j)];
+        stats.digest = parallelDigests[static_cast<size_t>(j)];
+        stats.singleDigest = singleDigests[static_cast<size_t>(j)];
+        result.jobs.push_back(stats);
+    }
+    return result;
+}
+
+}  // namespace scene

@@ -1,0 +1,85 @@
+// A deterministic scene for all four jobs: instances with moving transforms,
+// oriented boxes, lights, two views and a camera, generated from a seed with
+// the scene's own small generator (std distributions are not bit-stable across
+// standard libraries).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "job_data/box_depth_range.h"
+#include "job_data/instance_batch.h"
+#include "job_data/instance_transform.h"
+#include "job_data/light_depth_range.h"
+#include "library.h"
+#include "transforms.h"
+
+namespace scene {
+
+struct Settings {
+    int32_t instances = 100000;
+    int32_t boxes = 20000;
+    int32_t lights = 10000;
+    uint64_t seed = 1;
+    int frames = 4;
+    int threads = 2;
+    double moving = 0.1;  // share of instances moved each frame
+};
+
+// Splitmix64: tiny, fast and the same on every platform.
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [lo, hi), from 24 random bits.
+    float uniform(float lo, float hi) {
+        float unit = static_cast<float>(next() >> 40) * (1.0f / 16777216.0f);
+        return lo + (hi - lo) * unit;
+    }
+    bool chance(double p) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < p; }
+
+private:
+    uint64_t state_;
+};
+
+struct JobStats {
+    std::string name;
+    int64_t indices = 0;      // over all frames
+    double seconds = 0;       // K workers, over all frames
+    double singleSeconds = 0; // one worker, over all frames
+    uint64_t digest = 0;      // of the outputs after the last frame, K workers
+    uint64_t singleDigest = 0;
+};
+
+struct Summary {
+    int64_t moved = 0;
+    int64_t rebuilt = 0;
+    int64_t boxesInRange = 0;
+    int64_t lightsInRange = 0;
+    int64_t accepted = 0;
+    int64_t batches = 0;
+};
+
+struct Failure {
+    std::string job;
+    std::string typeName;
+    std::string message;
+};
+
+struct Result {
+    std::vector<JobStats> jobs;
+    Summary summary;
+    std::vector<Failure> failures;
+};
+
+// Runs the scene twice from the same seed, on one worker and on
+// settings.threads workers; `progress` is called after every frame.
+Result run(const host::Library& library, const Settings& settings, void (*progress)(int done, int total));
+
+}  // namespace scene
