@@ -1,1 +1,174 @@
+// The light depth range job's volumes through the engine stand-in and the real
+// entry. The index split, its failures, the output layout, threaded runs and
+// unread bytes are tested for both depth jobs in box_depth_job_test.cpp.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "buffers.h"
+#include "job_data/light_depth_range.h"
+#include "scheduler.h"
+#include "support.h"
+
+namespace {
+
+using host::Float2;
+using host::Float3;
+using host::LightRecord;
+using host::Matrix4x4;
+using testing_support::bits;
+using testing_support::fromBits;
+using testing_support::library;
+
+constexpr float kMax = 3.4028235e38f;
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::string hex(float x) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", bits(x));
+    return text;
+}
+
+// Bit for bit; an expected NaN accepts any NaN.
+::testing::AssertionResult sameFloat(const char* gotText, const char*, float got, float expected) {
+    if (std::isnan(expected) ? std::isnan(got) : bits(got) == bits(expected))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << gotText << " is " << hex(got) << " (" << got << "), expected "
+                                         << hex(expected) << " (" << expected << ")";
+}
+
+Matrix4x4 identity() {
+    Matrix4x4 m{};
+    m.c[0].x = m.c[1].y = m.c[2].z = m.c[3].w = 1.0f;
+    return m;
+}
+
+// Column-major, neither orthonormal nor sparse: another grouping of the view
+// transform, the disc radius or the squared axis length changes the bits.
+Matrix4x4 skewedView() {
+    Matrix4x4 m{};
+    m.c[0] = {0.721f, 0.214f, 0.53f, 0.12f};
+    m.c[1] = {0.727f, 0.798f, -0.239f, -0.541f};
+    m.c[2] = {0.478f, 0.558f, 0.412f, 0.892f};
+    m.c[3] = {1.849f, 2.304f, 2.665f, -0.947f};
+    return m;
+}
+
+// View 0 as the case says; view 1 is the identity with m23 = 5, so depths under
+// view 1 are those under the identity less 5. Base light at (0, 0, -10), range 4.
+TEST(LightDepthJob, WorkedExamples) {
+    struct Case {
+        const char* name;
+        int32_t lightType;
+        Float3 position;
+        Float3 direction;
+        float range;
+        float coneAngle;
+        float nearDepth;
+        Matrix4x4 view0;
+        Float2 expected[2];
+    };
+    const Float3 kPosition{0, 0, -10};
+    const Case kCases[] = {
+        {"point", host::kPointLight, kPosition, {0, 0, -1}, 4, 60, 0, identity(), {{6, 14}, {1, 9}}},
+        {"point, near bound 8", host::kPointLight, kPosition, {}, 4, 60, 8, identity(), {{8, 14}, {8, 9}}},
+        {"point, near bound 15 left inverted",
+         host::kPointLight,
+         kPosition,
+         {},
+         4,
+         60,
+         15,
+         identity(),
+         {{15, 14}, {15, 9}}},
+        // Near end +0 and bound -0 are equal: the bound is kept.
+        {"point, near end +0 under the bound -0", host::kPointLight, {0, 0, -4}, {}, 4, 60, -0.0f, identity(),
+         {{-0.0f, 8}, {-0.0f, 3}}},
+        {"point, NaN near bound", host::kPointLight, kPosition, {}, 4, 60, kNaN, identity(), {{6, 14}, {1, 9}}},
+        {"point, NaN position: near takes the bound",
+         host::kPointLight,
+         {kNaN, 0, -10},
+         {},
+         4,
+         60,
+         0,
+         identity(),
+         {{0, kNaN}, {0, kNaN}}},
+        {"type 1: empty", 1, kPosition, {0, 0, -1}, 4, 60, 0, identity(), {{kMax, -kMax}, {kMax, -kMax}}},
+        {"type 3, near bound 9: empty", 3, kPosition, {0, 0, -1}, 4, 60, 9, identity(), {{kMax, -kMax}, {kMax, -kMax}}},
+        {"type -1: empty", -1, kPosition, {0, 0, -1}, 4, 60, 0, identity(), {{kMax, -kMax}, {kMax, -kMax}}},
+        {"spot along the view, away from it",
+         host::kSpotLight,
+         kPosition,
+         {0, 0, -1},
+         4,
+         60,
+         0,
+         identity(),
+         {{10, 14}, {5, 9}}},
+        {"spot against the view, toward it",
+         host::kSpotLight,
+         kPosition,
+         {0, 0, 1},
+         4,
+         60,
+         0,
+         identity(),
+         {{6, 10}, {1, 5}}},
+        {"spot across the view",
+         host::kSpotLight,
+         kPosition,
+         {1, 0, 0},
+         4,
+         90,
+         0,
+         identity(),
+         {{fromBits(0x40E57D87), fromBits(0x414D413C)}, {fromBits(0x400AFB0E), fromBits(0x40FA8279)}}},
+        {"spot of range 0", host::kSpotLight, kPosition, {1, 0, 0}, 0, 60, 0, identity(), {{10, 10}, {5, 5}}},
+        // The axis has length 0: its ratio is NaN and the tilt 1, so both ends
+        // move to the rim of a disc of radius 2 around the apex's depth.
+        {"spot without direction", host::kSpotLight, kPosition, {0, 0, 0}, 4, 60, 0, identity(), {{8, 12}, {3, 7}}},
+        {"spot under a skewed view",
+         host::kSpotLight,
+         {-4.586f, -0.625f, -18.272f},
+         {-0.815f, 0.759f, 0.166f},
+         3.792f,
+         162.149f,
+         -100,
+         skewedView(),
+         {{fromBits(0x409BA667), fromBits(0x412EFAF5)}, {fromBits(0x4117AE14), fromBits(0x41870930)}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        host::HostArray<LightRecord> lights(1);
+        lights[0].lightType = c.lightType;
+        lights[0].position = c.position;
+        lights[0].direction = c.direction;
+        lights[0].range = c.range;
+        lights[0].coneAngle = c.coneAngle;
+        host::HostArray<Float2> depthRanges(2);
+        host::LightDepthRangeJobData data{};
+        data.views[0] = c.view0;
+        data.views[1] = identity();
+        data.views[1].c[3].z = 5;
+        data.lights = lights.buffer();
+        data.depthRanges = depthRanges.buffer();
+        data.nearDepth = c.nearDepth;
+        host::RunOptions options;
+        options.count = 2;
+        options.restricted = {offsetof(host::LightDepthRangeJobData, depthRanges)};
+        const host::RunReport report = host::runJob(library().entry(host::Job::LightDepthRange), data, options);
+        ASSERT_EQ(report.failure(), nullptr) << report.failure()->message;
+        for (int v = 0; v < 2; ++v) {
+            SCOPED_TRACE(v == 0 ? "view 0" : "view 1");
+            EXPECT_PRED_FORMAT2(sameFloat, depthRanges[static_cast<size_t>(v)].x, c.expected[v].x);
+            EXPECT_PRED_FORMAT2(sameFloat, depthRanges[static_cast<size_t>(v)].y, c.expected[v].y);
+        }
+    }
+}
+
+}  // namespace

@@ -14,9 +14,8 @@ namespace {
 // Corner k's sign vector: +1 on x, y, z where bit 0, 1, 2 of k is set, else -1;
 // lane w is 0 so every w lane below stays 0.
 alignas(16) constexpr float kCornerSigns[8][4] = {
-    {-1.0f, -1.0f, -1.0f, 0.0f}, {+1.0f, -1.0f, -1.0f, 0.0f}, {-1.0f, +1.0f, -1.0f, 0.0f},
-    {+1.0f, +1.0f, -1.0f, 0.0f}, {-1.0f, -1.0f, +1.0f, 0.0f}, {+1.0f, -1.0f, +1.0f, 0.0f},
-    {-1.0f, +1.0f, +1.0f, 0.0f}, {+1.0f, +1.0f, +1.0f, 0.0f},
+    {-1.0f, -1.0f, -1.0f, 0.0f}, {+1.0f, -1.0f, -1.0f, 0.0f}, {-1.0f, +1.0f, -1.0f, 0.0f}, {+1.0f, +1.0f, -1.0f, 0.0f},
+    {-1.0f, -1.0f, +1.0f, 0.0f}, {+1.0f, -1.0f, +1.0f, 0.0f}, {-1.0f, +1.0f, +1.0f, 0.0f}, {+1.0f, +1.0f, +1.0f, 0.0f},
 };
 
 inline Vec4 yzxw(Vec4 a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 0, 2, 1))}; }
@@ -58,7 +57,8 @@ void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i) {
     const Vec4 center = load(box.center);
     const Vec4 extents = load(box.extents);
 
-    const Quaternion q = data.useOrientation != 0 ? engineRotation(box.orientation) : Quaternion{0.0f, 0.0f, 0.0f, 1.0f};
+    const Quaternion q =
+        data.useOrientation != 0 ? engineRotation(box.orientation) : Quaternion{0.0f, 0.0f, 0.0f, 1.0f};
     const Vec4 u = vec4(q.x, q.y, q.z, 0.0f);
     const Vec4 w = splat(q.w);
 

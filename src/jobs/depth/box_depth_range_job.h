@@ -15,8 +15,8 @@ namespace renderjobs {
 
 struct BoxRecord {
     Float3 center;
-    Float3 extents;          // half sizes along the box's own axes
-    Matrix4x4 orientation;   // only its rotation, as the engine extracts it, is used
+    Float3 extents;         // half sizes along the box's own axes
+    Matrix4x4 orientation;  // only its rotation, as the engine extracts it, is used
     uint8_t engineOwned[48];
 };
 static_assert(offsetof(BoxRecord, center) == 0);
@@ -32,8 +32,8 @@ struct BoxDepthRangeJobData {
     JobBuffer boxes;         // BoxRecord; its length N splits the indices
     uint8_t useOrientation;  // nonzero: turn each box by its orientation's rotation
     uint8_t engineOwned0[7];
-    JobBuffer depthRanges;   // Float2 out, 2N elements: (near, far) per view and box
-    float nearDepth;         // lower bound of every near end
+    JobBuffer depthRanges;  // Float2 out, 2N elements: (near, far) per view and box
+    float nearDepth;        // lower bound of every near end
 };
 static_assert(offsetof(BoxDepthRangeJobData, views) == 0);
 static_assert(offsetof(BoxDepthRangeJobData, boxes) == 128);

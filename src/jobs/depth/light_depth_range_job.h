@@ -21,12 +21,12 @@ inline constexpr int32_t kPointLight = 2;
 struct LightRecord {
     int32_t lightType;  // kSpotLight, kPointLight, or a kind without a bounded volume
     uint8_t engineOwned0[64];
-    Float3 direction;   // axis of the spot cone, from the apex into the cone
+    Float3 direction;  // axis of the spot cone, from the apex into the cone
     uint8_t engineOwned1[4];
-    Float3 position;    // centre of the sphere, apex of the cone
+    Float3 position;  // centre of the sphere, apex of the cone
     uint8_t engineOwned2[4];
-    float range;        // radius of the sphere, slant length of the cone
-    float coneAngle;    // full apex angle of the spot cone, in degrees
+    float range;      // radius of the sphere, slant length of the cone
+    float coneAngle;  // full apex angle of the spot cone, in degrees
     uint8_t engineOwned3[20];
 };
 static_assert(offsetof(LightRecord, lightType) == 0);
