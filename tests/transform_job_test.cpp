@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "math/rotation.h"
 #include "job_data/instance_transform.h"
 #include "scheduler.h"
 #include "support.h"
@@ -307,7 +308,7 @@ Matrix4x4 matrixOfBits(const std::array<uint32_t, 16>& b) {
     return m;
 }
 
-// 0.99999994, 5.9604645e-8, 1.1920929e-7, 1.9999999 and their negations.
+// 1, 0.99999994, 5.9604645e-8, 2, 1.9999999, 1.1920929e-7; kNeg | x is -x.
 constexpr uint32_t kOne = 0x3F800000u, kAlmostOne = 0x3F7FFFFFu, kTiny = 0x33800000u;
 constexpr uint32_t kTwo = 0x40000000u, kAlmostTwo = 0x3FFFFFFFu, kTwiceTiny = 0x34000000u;
 constexpr uint32_t kNeg = 0x80000000u;
@@ -355,13 +356,16 @@ TEST(InstanceTransformJob, WorkedExamplesGiveTheirBits) {
         in.readings.localToWorlds = {c.localToWorld};
         scene.place(0, in);
         ASSERT_EQ(scene.run(0.0f).failure(), nullptr);
-        expectSameBits(scene.arrays.transformMatrices[0], matrixOfBits(c.transform), "transformMatrices");
-        expectSameBits(scene.arrays.worldMatrices[0], matrixOfBits(c.world), "worldMatrices");
         BoundingSphere sphere;
         std::memcpy(&sphere, c.sphere.data(), sizeof sphere);
+        expectSameBits(scene.arrays.transformMatrices[0], matrixOfBits(c.transform), "transformMatrices");
+        expectSameBits(scene.arrays.worldMatrices[0], matrixOfBits(c.world), "worldMatrices");
         expectSameBits(scene.arrays.boundingSpheres[0], sphere, "boundingSpheres");
-        expectSameBits(scene.arrays.boundingSpheres[0], rebuild(c.mode, c.localToWorld, c.rotation,
-                                                                c.cachedPosition, c.local).sphere, "model");
+        // The scalar model that the other tests rely on agrees with these bits.
+        const Outputs modelled = rebuild(c.mode, c.localToWorld, c.rotation, c.cachedPosition, c.local);
+        expectSameBits(modelled.transform, matrixOfBits(c.transform), "model transform");
+        expectSameBits(modelled.world, matrixOfBits(c.world), "model world");
+        expectSameBits(modelled.sphere, sphere, "model sphere");
     }
 }
 
@@ -456,10 +460,10 @@ TEST(InstanceTransformJob, OneInstanceFollowsTheChangeTestsFlagAndMode) {
              i.readings.rotations = {kTurned};
          }),
          {1, 3, 1, 0}},
-        {"scale alone moved: rebuilt, scale enters no output", 0.0f,
+        {"scale alone moved: rebuilt, scale enters no output; -0 in the position kept", 0.0f,
          with([](Instance& i) {
-             i.cachedPosition = {1, 2, 3};
-             i.readings.positions = {{1, 2, 3}};
+             i.cachedPosition = {-0.0f, 2, -0.0f};
+             i.readings.positions = {{-0.0f, 2, -0.0f}};
              i.readings.scales = {{7, 8, 9}};
          }),
          {1, 2, 2, 0}},
@@ -692,42 +696,49 @@ Instance generatedInstance(Generator& g) {
     return in;
 }
 
+constexpr int32_t kGeneratedCount = 301;
+constexpr float kGeneratedThreshold = 1e-4f;
+
+Scene generatedScene() {
+    Scene scene(kGeneratedCount);
+    Generator g(0x9E3779B9u);
+    for (int32_t u = 0; u < kGeneratedCount; ++u)
+        scene.place(u, generatedInstance(g));
+    return scene;
+}
+
+TEST(InstanceTransformJob, GeneratedSceneFollowsTheModel) {
+    Scene scene = generatedScene();
+    ASSERT_EQ(scene.run(kGeneratedThreshold).failure(), nullptr);
+    for (int32_t u = 0; u < kGeneratedCount; ++u)
+        scene.expectAsModelled(u, kGeneratedThreshold);
+}
+
 TEST(InstanceTransformJob, SeveralWorkersGiveTheOutputsOfOne) {
-    constexpr int32_t kCount = 301;
-    constexpr float kThreshold = 1e-4f;
-    auto makeScene = [] {
-        Scene scene(kCount);
-        Generator g(0x9E3779B9u);
-        for (int32_t u = 0; u < kCount; ++u)
-            scene.place(u, generatedInstance(g));
-        return scene;
-    };
-    Scene single = makeScene();
-    ASSERT_EQ(single.run(kThreshold).failure(), nullptr);
-    for (int32_t u = 0; u < kCount; ++u)
-        single.expectAsModelled(u, kThreshold);
+    Scene single = generatedScene();
+    ASSERT_EQ(single.run(kGeneratedThreshold).failure(), nullptr);
 
     struct Case {
         const char* name;
+        int workers;
         int32_t readOnly;
         int32_t chunk;
-        uint8_t copyFlag;
+        uint8_t copyFlag;  // the readOnly byte of the TransformAccess copies
     };
     const Case cases[] = {
-        {"work stealing, 4 workers, chunks of 7", 1, 7, 1},
-        {"fixed ranges, 4 workers", 0, 64, 0},
-        {"fixed ranges (readOnly 2), 3 workers", 2, 64, 0},
+        {"work stealing, 4 workers, chunks of 7", 4, 1, 7, 1},
+        {"fixed ranges, 4 workers", 4, 0, 64, 0},
+        {"fixed ranges (readOnly 2), 3 workers", 3, 2, 64, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene parallel = makeScene();
-        ASSERT_EQ(parallel.run(kThreshold, c.readOnly == 2 ? 3 : 4, c.readOnly, c.chunk).failure(), nullptr);
-        for (int32_t u = 0; u < kCount; ++u) {
+        Scene parallel = generatedScene();
+        ASSERT_EQ(parallel.run(kGeneratedThreshold, c.workers, c.readOnly, c.chunk).failure(), nullptr);
+        for (int32_t u = 0; u < kGeneratedCount; ++u) {
             SCOPED_TRACE("user index " + std::to_string(u));
             EXPECT_EQ(parallel.transforms.lastReadOnlyFlag(u), c.copyFlag);
             EXPECT_EQ(parallel.transforms.queries(u), single.transforms.queries(u));
         }
-        EXPECT_EQ(parallel.arrays.cachedPositions.values().size(), single.arrays.cachedPositions.values().size());
         auto same = [](const auto& a, const auto& b) {
             return std::memcmp(a.values().data(), b.values().data(), a.values().size() * sizeof(a.values()[0])) == 0;
         };
@@ -738,6 +749,43 @@ TEST(InstanceTransformJob, SeveralWorkersGiveTheOutputsOfOne) {
         EXPECT_TRUE(same(parallel.arrays.worldMatrices, single.arrays.worldMatrices));
         EXPECT_TRUE(same(parallel.arrays.transformMatrices, single.arrays.transformMatrices));
         EXPECT_TRUE(same(parallel.arrays.boundingSpheres, single.arrays.boundingSpheres));
+    }
+}
+
+// ---- the quaternion and matrix operations on their own --------------------------
+
+// The job multiplies by a fixed base rotation with two zero components, so each
+// lane of its quaternion product adds only two non-zero terms and the grouping
+// of the four cannot show in its outputs. Here both operands are general.
+TEST(RotationOperations, MatchTheScalarFormulasBitForBit) {
+    Generator g(0x2545F491u);
+    for (int n = 0; n < 2000; ++n) {
+        SCOPED_TRACE("draw " + std::to_string(n));
+        // Magnitudes from 2^-8 to 2^8, so that sums lose different bits in
+        // different groupings.
+        auto spread = [&g] {
+            return Quaternion{std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8),
+                              std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8),
+                              std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8),
+                              std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8)};
+        };
+        const Quaternion f = spread();
+        const Quaternion h = spread();
+        Quaternion product;
+        renderjobs::store(product, renderjobs::hamiltonProduct(renderjobs::load(f), renderjobs::load(h)));
+        expectSameBits(product, hamilton(f, h), "f (x) g");
+
+        Matrix4x4 r;
+        renderjobs::store(r, renderjobs::rotationMatrix(renderjobs::load(f)));
+        expectSameBits(r, rotation(f), "R(f)");
+
+        const Matrix4x4 a = g.matrix(100);
+        const Matrix4x4 b = g.matrix(1);
+        Matrix4x4 ab;
+        renderjobs::store(ab, renderjobs::multiply(renderjobs::load(a), renderjobs::load(b)));
+        expectSameBits(ab, multiply(a, b), "A x B");
+        if (::testing::Test::HasFailure())
+            return;
     }
 }
 
