@@ -243,10 +243,12 @@ public:
 
         std::vector<uint8_t> flagsBefore = world_.instances.dirtyFlags.values();
         std::vector<Matrix4x4> worldBefore = world_.instances.worldMatrices.values();
-        host::TransformJobArgs args = world_.transforms.args(1);
+        const Settings& settings = world_.settings;
+        host::TransformJobArgs args = world_.transforms.args(settings.fixedTransformRanges ? 0 : 1);
         host::InstanceTransformJobData transformData = world_.transformData();
-        host::RunOptions transformOptions =
-            host::instanceTransformRunOptions(world_.settings.instances, args, workers_);
+        host::RunOptions transformOptions = host::instanceTransformRunOptions(
+            settings.instances, args, workers_, settings.fixedTransformRanges ? host::Split::Fixed : host::Split::WorkStealing);
+        transformOptions.chunk = settings.chunk;
         if (!timed(host::Job::InstanceTransform, transformData, transformOptions, result, seconds[0]))
             return false;
         for (size_t u = 0; u < flagsBefore.size(); ++u) {
@@ -257,6 +259,7 @@ public:
 
         host::RunOptions depthOptions;
         depthOptions.workers = workers_;
+        depthOptions.chunk = settings.chunk;
         depthOptions.count = 2 * world_.settings.boxes;
         depthOptions.restricted = {offsetof(host::BoxDepthRangeJobData, depthRanges)};
         if (!timed(host::Job::BoxDepthRange, world_.boxData(), depthOptions, result, seconds[1]))
@@ -316,6 +319,20 @@ private:
 };
 
 }  // namespace
+
+std::vector<uint64_t> digests(const host::Library& library, const Settings& settings, int workers,
+                              std::vector<Failure>* failures) {
+    auto world = std::make_unique<World>(settings);
+    Runner runner(library, *world, workers);
+    Result result;
+    std::vector<double> seconds(4, 0.0);
+    for (int f = 0; f < settings.frames; ++f)
+        if (!runner.frame(result, seconds, result.summary))
+            break;
+    if (failures != nullptr)
+        *failures = result.failures;
+    return runner.digests();
+}
 
 Result run(const host::Library& library, const Settings& settings, void (*progress)(int, int)) {
     Result result;

@@ -25,6 +25,8 @@ struct Settings {
     int frames = 4;
     int threads = 2;
     double moving = 0.1;  // share of instances moved each frame
+    int32_t chunk = 64;   // work-stealing range size
+    bool fixedTransformRanges = false;  // transform job in the fixed mode instead of work stealing
 };
 
 // Splitmix64: tiny, fast and the same on every platform.
@@ -77,6 +79,11 @@ struct Result {
     Summary summary;
     std::vector<Failure> failures;
 };
+
+// Output digests of the four jobs (transforms, boxes, lights, batches) after
+// all frames of the scene on `workers` workers.
+std::vector<uint64_t> digests(const host::Library& library, const Settings& settings, int workers,
+                              std::vector<Failure>* failures = nullptr);
 
 // Runs the scene twice from the same seed, on one worker and on
 // settings.threads workers; `progress` is called after every frame.
