@@ -13,6 +13,15 @@ const host::Library& library() {
     return *loaded;
 }
 
+const host::Library& scalarLibrary() {
+    static const host::Library* loaded = [] {
+        auto* l = new host::Library(RENDERJOBS_SCALAR_LIBRARY_PATH);
+        l->start();
+        return l;
+    }();
+    return *loaded;
+}
+
 }  // namespace bench_support
 
 BENCHMARK_MAIN();

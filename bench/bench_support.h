@@ -6,5 +6,7 @@
 namespace bench_support {
 
 const host::Library& library();
+// The scalar twins of every kernel, loaded beside it to be measured in the same run.
+const host::Library& scalarLibrary();
 
 }  // namespace bench_support

@@ -1,12 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "support.h"
 
 namespace testing_support {
 
+const char* libraryVariant() {
+    const char* variant = std::getenv("RENDERJOBS_VARIANT");
+    return variant != nullptr && *variant != '\0' ? variant : "default";
+}
+
+const char* libraryPath(const std::string& variant) {
+    if (variant == "sse2")
+        return RENDERJOBS_SSE2_LIBRARY_PATH;
+    if (variant == "scalar")
+        return RENDERJOBS_SCALAR_LIBRARY_PATH;
+    if (variant != "default") {
+        std::fprintf(stderr, "unknown RENDERJOBS_VARIANT '%s' (default, sse2 or scalar)\n", variant.c_str());
+        std::exit(2);
+    }
+    return RENDERJOBS_LIBRARY_PATH;
+}
+
 const host::Library& library() {
     static const host::Library* loaded = [] {
-        auto* l = new host::Library(RENDERJOBS_LIBRARY_PATH);
+        auto* l = new host::Library(libraryPath(libraryVariant()));
         l->start();
         return l;
     }();

@@ -10,8 +10,11 @@
 
 namespace testing_support {
 
-// Loaded and started (burst.initialize, then burst.setup_extra).
+// Loaded and started (burst.initialize, then burst.setup_extra). Which build of
+// the kernels: RENDERJOBS_VARIANT = default (wide SIMD where the processor has
+// it), sse2 or scalar.
 const host::Library& library();
+const char* libraryVariant();
 const host::Library& probeLibrary();
 
 inline uint32_t bits(float x) {

@@ -1,6 +1,7 @@
 // Everything the engine sees of the library: the four jobs in the host's order,
 // the engine functions each binds (in request order), its static initialiser
 // and its entry, plus the two library-wide exports.
+#include "frame/cpu_features.h"
 #include "frame/export.h"
 #include "frame/host_functions.h"
 #include "frame/job_frame.h"
@@ -68,6 +69,7 @@ RENDERJOBS_JOB_EXPORTS("2230a143748f5ecbc3a89a75bf0ad747", lightDepthRangeJob, k
 
 // Host-binding exports in the host's job order, then the static initialisers.
 RENDERJOBS_EXPORT("burst.initialize", void, burstInitialize, (Resolver resolver)) {
+    detectCpuFeatures();
     instanceTransformJobBind(resolver);
     boxDepthRangeJobBind(resolver);
     instanceBatchJobBind(resolver);

@@ -1,0 +1,40 @@
+#include "frame/cpu_features.h"
+
+#include <cpuid.h>
+
+#include <cstdint>
+
+namespace renderjobs {
+
+constinit CpuFeatures gCpuFeatures{};
+
+namespace {
+
+uint64_t readXcr0() {
+    uint32_t low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+bool hasAvx2() {
+    unsigned eax, ebx, ecx, edx;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    const bool osSavesYmm = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 && (readXcr0() & 0x6) == 0x6;
+    if (!osSavesYmm || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    return (ebx & bit_AVX2) != 0;
+}
+
+}  // namespace
+
+void detectCpuFeatures() {
+#if defined(RENDERJOBS_SCALAR) || defined(RENDERJOBS_NO_WIDE_SIMD)
+    constexpr bool wideAllowed = false;
+#else
+    constexpr bool wideAllowed = true;
+#endif
+    gCpuFeatures = CpuFeatures{wideAllowed && hasAvx2()};
+}
+
+}  // namespace renderjobs

@@ -1,0 +1,17 @@
+// What the processor offers beyond the SSE2 baseline. Detected once by
+// burst.initialize, on one thread before any job runs, and only read after;
+// until then, and in builds without wide paths, every kernel takes its SSE2
+// path. No import, no constructor: cpuid and xgetbv are read directly.
+#pragma once
+
+namespace renderjobs {
+
+struct CpuFeatures {
+    bool avx2;  // AVX2 with the OS saving the YMM state (FMA is never used)
+};
+
+extern constinit CpuFeatures gCpuFeatures;
+
+void detectCpuFeatures();
+
+}  // namespace renderjobs
