@@ -4,8 +4,6 @@
 // the rounded products and sums is part of the result.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cstdint>
 
 #include "math/storage.h"
@@ -27,28 +25,6 @@ inline void store(Matrix4x4& m, const Mat4& a) {
     store(m.c[1], a.c[1]);
     store(m.c[2], a.c[2]);
     store(m.c[3], a.c[3]);
-}
-
-// (a[X], a[Y], a[Z], a[W]) for lane numbers X, Y, Z, W.
-template <int X, int Y, int Z, int W>
-inline Vec4 swizzle(Vec4 a) {
-    return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(W, Z, Y, X))};
-}
-
-// Flips the sign bit of each lane whose flag is set: an exact negation, also
-// of zeros and NaNs.
-template <bool X, bool Y, bool Z, bool W>
-inline Vec4 negateLanes(Vec4 a) {
-    const __m128 signs = _mm_castsi128_ps(_mm_setr_epi32(X ? INT32_MIN : 0, Y ? INT32_MIN : 0,
-                                                         Z ? INT32_MIN : 0, W ? INT32_MIN : 0));
-    return {_mm_xor_ps(a.v, signs)};
-}
-
-// (a.x, a.y, a.z, w) with the bits of a.x, a.y, a.z kept as they are (an add
-// of w would turn -0 into +0).
-inline Vec4 withW(Vec4 a, float w) {
-    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    return {_mm_or_ps(_mm_and_ps(a.v, xyz), _mm_setr_ps(0.0f, 0.0f, 0.0f, w))};
 }
 
 // (x + y) + (z + w) of the lanes.

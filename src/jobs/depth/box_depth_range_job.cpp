@@ -1,7 +1,5 @@
 #include "jobs/depth/box_depth_range_job.h"
 
-#include <emmintrin.h>
-
 #include "frame/host_functions.h"
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"
@@ -18,8 +16,8 @@ alignas(16) constexpr float kCornerSigns[8][4] = {
     {-1.0f, -1.0f, +1.0f, 0.0f}, {+1.0f, -1.0f, +1.0f, 0.0f}, {-1.0f, +1.0f, +1.0f, 0.0f}, {+1.0f, +1.0f, +1.0f, 0.0f},
 };
 
-inline Vec4 yzxw(Vec4 a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 0, 2, 1))}; }
-inline Vec4 zxyw(Vec4 a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 1, 0, 2))}; }
+inline Vec4 yzxw(Vec4 a) { return swizzle<1, 2, 0, 3>(a); }
+inline Vec4 zxyw(Vec4 a) { return swizzle<2, 0, 1, 3>(a); }
 
 // cross(u, v) = (u.y v.z - u.z v.y, u.z v.x - u.x v.z, u.x v.y - u.y v.x)
 inline Vec4 cross(Vec4 u, Vec4 v) { return yzxw(u) * zxyw(v) - zxyw(u) * yzxw(v); }
@@ -27,7 +25,7 @@ inline Vec4 cross(Vec4 u, Vec4 v) { return yzxw(u) * zxyw(v) - zxyw(u) * yzxw(v)
 // Corner k of a box turned by q = (u, w):
 // a = extents * s_k; t = 2 * cross(u, a); p = center + ((a + w * t) + cross(u, t)).
 inline Vec4 corner(Vec4 center, Vec4 extents, Vec4 u, Vec4 w, int k) {
-    const Vec4 a = extents * Vec4{_mm_load_ps(kCornerSigns[k])};
+    const Vec4 a = extents * loadFloats(kCornerSigns[k]);
     const Vec4 t = splat(2.0f) * cross(u, a);
     return center + ((a + w * t) + cross(u, t));
 }
@@ -35,11 +33,11 @@ inline Vec4 corner(Vec4 center, Vec4 extents, Vec4 u, Vec4 w, int k) {
 // View depth of four points, one per lane after the transpose:
 // -(((m20 x + m21 y) + m22 z) + m23), the sign flipped by its bit.
 inline Vec4 viewDepth(Vec4 p0, Vec4 p1, Vec4 p2, Vec4 p3, const Matrix4x4& view) {
-    __m128 x = p0.v, y = p1.v, z = p2.v, w = p3.v;
-    _MM_TRANSPOSE4_PS(x, y, z, w);
-    const Vec4 viewZ = ((splat(view.c[0].z) * Vec4{x} + splat(view.c[1].z) * Vec4{y}) + splat(view.c[2].z) * Vec4{z}) +
+    Vec4 x = p0, y = p1, z = p2, w = p3;
+    transpose(x, y, z, w);
+    const Vec4 viewZ = ((splat(view.c[0].z) * x + splat(view.c[1].z) * y) + splat(view.c[2].z) * z) +
                        splat(view.c[3].z);
-    return {_mm_xor_ps(viewZ.v, _mm_set1_ps(-0.0f))};
+    return negateLanes<true, true, true, true>(viewZ);
 }
 
 // The engine's rotation of the box's orientation matrix, handed a private copy
@@ -66,8 +64,8 @@ void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i) {
     for (int k = 0; k < 8; ++k)
         p[k] = corner(center, extents, u, w, k);
     float depths[8];
-    _mm_storeu_ps(depths, viewDepth(p[0], p[1], p[2], p[3], task.view).v);
-    _mm_storeu_ps(depths + 4, viewDepth(p[4], p[5], p[6], p[7], task.view).v);
+    storeFloats(depths, viewDepth(p[0], p[1], p[2], p[3], task.view));
+    storeFloats(depths + 4, viewDepth(p[4], p[5], p[6], p[7], task.view));
 
     // In corner order from +-FLT_MAX: a NaN depth is skipped, and between equal
     // depths the later corner's is kept.
