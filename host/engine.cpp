@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
@@ -84,9 +85,10 @@ uint8_t getWorkStealingRange(ParallelSplit* split, int32_t, int32_t* begin, int3
             found = true;
         }
     } else {
-        int32_t start = std::atomic_ref<int32_t>(split->cursor).fetch_add(split->chunk, std::memory_order_relaxed);
+        int64_t start = std::atomic_ref<int64_t>(split->cursor).fetch_add(split->chunk, std::memory_order_relaxed);
         if (start < split->total) {
-            range = Range{start, split->total - start < split->chunk ? split->total : start + split->chunk};
+            int64_t stop = std::min<int64_t>(start + split->chunk, split->total);
+            range = Range{static_cast<int32_t>(start), static_cast<int32_t>(stop)};
             found = true;
         }
     }

@@ -57,10 +57,11 @@ struct Range {
 };
 
 struct ParallelSplit {
-    int32_t cursor;  // next unclaimed index, advanced atomically by the workers
+    // Next unclaimed index, advanced atomically by the workers; 64 bits so that
+    // the calls after the work ran out can never wrap it.
+    int64_t cursor;
     int32_t total;
     int32_t chunk;
-    int32_t unused;
     int32_t* workerRanges;
 };
 static_assert(offsetof(ParallelSplit, workerRanges) == 16);

@@ -31,7 +31,7 @@ RunReport runJob(JobEntry entry, const void* jobData, size_t jobSize, const RunO
         workerRanges.push_back(range.begin);
         workerRanges.push_back(range.end);
     }
-    ParallelSplit split{0, options.count, options.chunk, 0, workerRanges.data()};
+    ParallelSplit split{0, options.count, options.chunk, workerRanges.data()};
     PatchData patch{options.restricted};
 
     RunReport report;
