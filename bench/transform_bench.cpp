@@ -1,13 +1,32 @@
-// The instance transform job through the engine stand-in on one worker: the
-// unchanged path (three queries, four one-element reads, nothing written) and
-// the full rebuild path (every test moved, both base-matrix paths), beside a
-// copy of the bytes a rebuild writes per element.
+// The instance transform job per instance, through the engine stand-in and the
+// real entry export (work stealing, ranges of 64), at 2^10, 2^14 and 2^18
+// instances, for the library and its scalar twin measured in the same run,
+// beside the floor of what the engine's side costs:
+//
+//   unchanged   nothing moved, no flag: three queries and four one-element reads
+//   flagged     nothing moved, flag set: the three queries, the base query of
+//               the mode, the rebuild and the flag cleared
+//   moved       a negative threshold moves every test: two queries of each kind,
+//               three cache writes, the base query, the rebuild, the flag
+//
+// each on the rotation-and-position path (mode 0) and the local-to-world path
+// (mode 1). The floor is an entry of this program run by the same scheduler:
+// the same calls of the stand-in's engine functions (the two array look-ups,
+// the ranges, one window patch and the same queries per instance, in the same
+// order), with no check, no element read or write and no arithmetic.
+//
+// Every iteration first sets every flag (to 1 for "flagged", to 0 otherwise;
+// the job clears them), floor included, so all three see the same scene.
+// Times are wall-clock per instance; at 2^18 each case also runs on two
+// workers.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bench_support.h"
@@ -21,23 +40,20 @@ namespace {
 using host::Float3;
 using host::Matrix4x4;
 using host::Quaternion;
+using host::TransformAccess;
 
-constexpr int32_t kCount = 4096;
+enum class Path { Unchanged, Flagged, Moved };
+enum class Variant { Library, Scalar, Floor };
 
-// Time per element, as the inverse of an element rate.
-void countElements(benchmark::State& state) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCount);
-    state.counters["per_element"] = benchmark::Counter(
-        static_cast<double>(kCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+constexpr int32_t kChunk = 64;
 
-// Instances whose readings equal their caches: a run leaves the scene as it
-// found it, so every iteration takes the same path.
+// Readings equal to the caches: a run leaves the scene as it found it (the
+// flags aside), so every iteration takes the same path.
 struct Scene {
-    explicit Scene(int32_t mode) : transforms(kCount), arrays(kCount) {
-        for (int32_t u = 0; u < kCount; ++u) {
+    Scene(int32_t count, int32_t mode) : transforms(count), arrays(count) {
+        for (int32_t u = 0; u < count; ++u) {
             const auto i = static_cast<size_t>(u);
-            const float f = static_cast<float>(u);
+            const float f = static_cast<float>(u % 4096);
             const Float3 position{f * 0.5f, -f, 3.0f + f * 0.25f};
             const Quaternion rotation{0.1f, -0.3f + f * 1e-4f, 0.2f, 0.92f};
             const Float3 scale{1.0f, 2.0f, 0.5f};
@@ -57,62 +73,205 @@ struct Scene {
         }
     }
 
-    void run(benchmark::State& state, float threshold) {
-        const host::JobEntry entry = bench_support::library().entry(host::Job::InstanceTransform);
-        const host::InstanceTransformJobData data = arrays.jobData(threshold);
-        const host::TransformJobArgs args = transforms.args(1);
-        host::RunOptions options = host::instanceTransformRunOptions(kCount, args);
-        options.chunk = kCount;
-        for (auto _ : state) {
-            host::RunReport report = host::runJob(entry, data, options);
-            if (report.failure() != nullptr) {
-                std::fprintf(stderr, "%s: %s\n", report.failure()->typeName.c_str(),
-                             report.failure()->message.c_str());
-                std::abort();
-            }
-            benchmark::DoNotOptimize(arrays.boundingSpheres.values().data());
-            benchmark::ClobberMemory();
-        }
-        countElements(state);
-    }
-
     host::TransformArray transforms;
     host::InstanceTransformArrays arrays;
 };
 
-// Nothing moved, no flag: three queries and four reads per element.
-void BM_Unchanged(benchmark::State& state) {
-    Scene scene(0);
-    scene.run(state, 1e-4f);
+// One scene at a time, kept while consecutive benchmarks use the same one:
+// building 2^18 instances takes longer than measuring them.
+Scene& sceneFor(int32_t count, int32_t mode) {
+    static std::unique_ptr<Scene> scene;
+    static int32_t sceneCount = -1;
+    static int32_t sceneMode = -1;
+    if (scene == nullptr || sceneCount != count || sceneMode != mode) {
+        scene.reset();
+        scene = std::make_unique<Scene>(count, mode);
+        sceneCount = count;
+        sceneMode = mode;
+    }
+    return *scene;
 }
-BENCHMARK(BM_Unchanged);
 
-// A negative threshold moves every test: two queries of each kind (three
-// rotations on the rotation-and-position path), three cache writes, both
-// matrices, the sphere and the flag.
-void BM_FullRebuild(benchmark::State& state) {
-    Scene scene(static_cast<int32_t>(state.range(0)));
-    scene.run(state, -1.0f);
+// ---- the floor: the engine's side of a run, nothing else ----------------------
+
+struct EngineFunctions {
+    const int32_t* (*sortedToUser)(void*);
+    const TransformAccess* (*sortedAccess)(void*);
+    uint8_t (*workStealingRange)(void*, int32_t, int32_t*, int32_t*);
+    void (*patch)(void*, void*, int32_t, int32_t);
+    void (*query[host::kQueryKinds])(const TransformAccess*, void*);
+};
+
+template <typename Function>
+Function engineFunction(const char* name) {
+    return reinterpret_cast<Function>(host::engineFunction(name));
 }
-BENCHMARK(BM_FullRebuild)->ArgName("mode")->Arg(0)->Arg(1);
 
-// The floor: copying the bytes a full rebuild writes per element (three
-// caches, two matrices, the sphere and the flag), with no queries, checks or
-// arithmetic.
-void BM_CopyFloor(benchmark::State& state) {
-    constexpr size_t kBytes = sizeof(Float3) * 2 + sizeof(Quaternion) + sizeof(Matrix4x4) * 2 +
-                              sizeof(host::BoundingSphere) + 1;
-    std::vector<unsigned char> source(kBytes * kCount, 0x3C);
-    std::vector<unsigned char> target(kBytes * kCount);
-    for (auto _ : state) {
-        for (int32_t u = 0; u < kCount; ++u) {
-            std::memcpy(target.data() + kBytes * static_cast<size_t>(u), source.data() + kBytes * static_cast<size_t>(u),
-                        kBytes);
-            benchmark::ClobberMemory();
+const EngineFunctions& engineFunctions() {
+    using Query = void (*)(const TransformAccess*, void*);
+    static const EngineFunctions functions{
+        engineFunction<const int32_t* (*)(void*)>("UnityEngine.Jobs.TransformAccessArray::GetSortedToUserIndex"),
+        engineFunction<const TransformAccess* (*)(void*)>(
+            "UnityEngine.Jobs.TransformAccessArray::GetSortedTransformAccess"),
+        engineFunction<uint8_t (*)(void*, int32_t, int32_t*, int32_t*)>(
+            "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange"),
+        engineFunction<void (*)(void*, void*, int32_t, int32_t)>(
+            "Unity.Jobs.LowLevel.Unsafe.JobsUtility::PatchBufferMinMaxRanges"),
+        {engineFunction<Query>("UnityEngine.Jobs.TransformAccess::GetPosition"),
+         engineFunction<Query>("UnityEngine.Jobs.TransformAccess::GetRotation"),
+         engineFunction<Query>("UnityEngine.Jobs.TransformAccess::GetLocalScale"),
+         engineFunction<Query>("UnityEngine.Jobs.TransformAccess::GetLocalToWorldMatrix")},
+    };
+    return functions;
+}
+
+// The queries the job makes per instance on the path being measured, in order;
+// set before a floor run and only read during it.
+struct QuerySequence {
+    host::Query kinds[8];
+    int count;
+};
+QuerySequence gFloorQueries{};
+
+QuerySequence querySequence(Path path, int32_t mode) {
+    const host::Query base = mode == 1 ? host::kLocalToWorldQuery : host::kRotationQuery;
+    switch (path) {
+    case Path::Unchanged:
+        return {{host::kPositionQuery, host::kRotationQuery, host::kScaleQuery}, 3};
+    case Path::Flagged:
+        return {{host::kPositionQuery, host::kRotationQuery, host::kScaleQuery, base}, 4};
+    case Path::Moved:
+        return {{host::kPositionQuery, host::kPositionQuery, host::kRotationQuery, host::kRotationQuery,
+                 host::kScaleQuery, host::kScaleQuery, base},
+                7};
+    }
+    return {};
+}
+
+// Entered by the scheduler like the job's export: the array look-ups, work
+// stealing, and per instance the window patch and the queries, each result
+// into a value of its own type on the stack.
+void floorEntry(void* jobData, void* argsPtr, void* patchData, void* ranges, int32_t jobIndex) {
+    const EngineFunctions& engine = engineFunctions();
+    const auto& args = *static_cast<const host::TransformJobArgs*>(argsPtr);
+    const int32_t* sortedToUser = engine.sortedToUser(args.transformArray);
+    const TransformAccess* sorted = engine.sortedAccess(args.transformArray);
+    const QuerySequence sequence = gFloorQueries;
+    int32_t begin = 0;
+    int32_t end = 0;
+    while (engine.workStealingRange(ranges, jobIndex, &begin, &end) != 0) {
+        for (int32_t s = begin; s < end; ++s) {
+            const int32_t u = sortedToUser[s];
+            engine.patch(patchData, jobData, u, 1);
+            TransformAccess access = sorted[s];
+            access.readOnly = 1;
+            for (int q = 0; q < sequence.count; ++q) {
+                const host::Query kind = sequence.kinds[q];
+                if (kind == host::kLocalToWorldQuery) {
+                    Matrix4x4 result{};
+                    engine.query[kind](&access, &result);
+                    benchmark::DoNotOptimize(result);
+                } else if (kind == host::kRotationQuery) {
+                    Quaternion result{};
+                    engine.query[kind](&access, &result);
+                    benchmark::DoNotOptimize(result);
+                } else {
+                    Float3 result{};
+                    engine.query[kind](&access, &result);
+                    benchmark::DoNotOptimize(result);
+                }
+            }
         }
     }
-    countElements(state);
 }
-BENCHMARK(BM_CopyFloor);
+
+// ---- the benchmark -------------------------------------------------------------
+
+void run(benchmark::State& state, Path path, Variant variant, int32_t mode, int32_t count, int workers) {
+    Scene& scene = sceneFor(count, path == Path::Unchanged ? 0 : mode);
+    host::JobEntry entry = &floorEntry;
+    if (variant == Variant::Library)
+        entry = bench_support::library().entry(host::Job::InstanceTransform);
+    else if (variant == Variant::Scalar)
+        entry = bench_support::scalarLibrary().entry(host::Job::InstanceTransform);
+    gFloorQueries = querySequence(path, mode);
+
+    const host::InstanceTransformJobData data =
+        scene.arrays.jobData(path == Path::Moved ? -1.0f : 1e-4f);
+    const host::TransformJobArgs args = scene.transforms.args(1);
+    host::RunOptions options = host::instanceTransformRunOptions(count, args, workers);
+    options.chunk = kChunk;
+    const int flag = path == Path::Flagged ? 1 : 0;
+    std::vector<uint8_t>& flags = scene.arrays.dirtyFlags.values();
+    for (auto _ : state) {
+        std::memset(flags.data(), flag, flags.size());
+        const host::RunReport report = host::runJob(entry, data, options);
+        if (report.failure() != nullptr) {
+            std::fprintf(stderr, "%s: %s\n", report.failure()->typeName.c_str(), report.failure()->message.c_str());
+            std::abort();
+        }
+        benchmark::ClobberMemory();
+    }
+    if (variant != Variant::Floor && flags[0] != 0) {
+        std::fprintf(stderr, "the job left a flag set\n");
+        std::abort();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+    state.counters["per_index"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+const char* pathName(Path path) {
+    switch (path) {
+    case Path::Unchanged:
+        return "unchanged";
+    case Path::Flagged:
+        return "flagged";
+    case Path::Moved:
+        return "moved";
+    }
+    return "";
+}
+
+const char* variantName(Variant variant) {
+    switch (variant) {
+    case Variant::Library:
+        return "library";
+    case Variant::Scalar:
+        return "scalar";
+    case Variant::Floor:
+        return "floor";
+    }
+    return "";
+}
+
+// Grouped so that the benchmarks sharing a scene run one after another: by
+// size, then mode, then path, then the three variants side by side.
+const bool kRegistered = [] {
+    const Path paths[] = {Path::Unchanged, Path::Flagged, Path::Moved};
+    const Variant variants[] = {Variant::Library, Variant::Scalar, Variant::Floor};
+    for (int32_t count : {1 << 10, 1 << 14, 1 << 18}) {
+        for (int32_t mode : {0, 1}) {
+            for (Path path : paths) {
+                if (path == Path::Unchanged && mode != 0)
+                    continue;  // no base matrix is built: the mode does not matter
+                for (int workers : {1, 2}) {
+                    if (workers == 2 && count != (1 << 18))
+                        continue;
+                    for (Variant variant : variants) {
+                        std::string name = std::string("BM_Transform/") + pathName(path) + "/" + variantName(variant);
+                        if (path != Path::Unchanged)
+                            name += "/mode:" + std::to_string(mode);
+                        name += "/n:" + std::to_string(count) + "/workers:" + std::to_string(workers);
+                        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+                            run(state, path, variant, mode, count, workers);
+                        })->UseRealTime()->Unit(benchmark::kMicrosecond);
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}();
 
 }  // namespace
