@@ -1,21 +1,40 @@
 // The box and light depth range jobs per index (one view of one item), through
-// the stand-in and the real entry exports on one worker, with ranges of 64 by
-// work stealing and the output window patched per range as the engine does.
+// the stand-in and the real entry exports, with ranges of 64 by work stealing
+// and the output window patched per range as the engine does.
 //
-// Boxes axis-aligned and turned (the turn includes the engine's rotation
-// call, here the stand-in's extraction from the box's matrix); point lights
-// and spot lights (a cosine and two sines each). Beside them, measured in the
-// same run: lights of another type, which cost only the split, the checks and
-// the store, and a plain copy of the output bytes.
+// Each job runs at 2^10, 2^14 and 2^18 items (2N indices each) in three builds
+// of the same sources, side by side in one run:
+//   simd    the default library (wider paths where the processor has them),
+//   sse2    the SSE2-only build,
+//   scalar  the plain scalar twins.
+// Beside them, measured in the same run:
+//   spot_sleef_floor  the three SLEEF calls of a spot-light index alone (one
+//                     cosine, two sines of the same half angles), which bound
+//                     the spot light;
+//   light_other_type  lights of a type without a volume, which cost only the
+//                     split, the checks and the store.
+// And at 2^18 items on the default library, one worker against two (real time,
+// both through host::runJob), for the speed-up of the parallel run.
+//
+// Before and after: with RENDERJOBS_BASELINE_DIR naming the build directory of
+// an earlier commit, its default and scalar libraries join the one-worker rows
+// as "baseline" and "baseline_scalar".
+//
+// Read "per_index" (time per index) from the medians of
+//   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -23,6 +42,7 @@
 #include "engine.h"
 #include "job_data/box_depth_range.h"
 #include "job_data/light_depth_range.h"
+#include "scheduler.h"
 
 namespace {
 
@@ -30,9 +50,9 @@ using host::Float2;
 using host::HostArray;
 using host::Matrix4x4;
 
-constexpr int32_t kItems = 4096;
-constexpr int32_t kIndices = 2 * kItems;
 constexpr int32_t kChunk = 64;
+constexpr int kSizeExponents[] = {10, 14, 18};
+constexpr int kWorkerSizeExponent = 18;
 
 // splitmix64: bit-stable across standard libraries, unlike <random>.
 struct Generator {
@@ -65,101 +85,300 @@ void setViews(Matrix4x4 (&views)[2]) {
     views[1].c[3] = {-4, 0.5f, 2, 1};
 }
 
-// Runs one entry over all indices on this thread, as one engine worker.
-template <typename Data>
-class Runner {
-public:
-    Runner(host::Job job, Data& data) : entry_(bench_support::library().entry(job)), data_(data) {}
+// --- The three builds ----------------------------------------------------------
 
-    void run() {
-        split_.cursor = 0;
-        std::optional<host::Failure> failure = host::callEntry(entry_, &data_, nullptr, &patch_, &split_, worker_);
+enum class Build { Simd, Sse2, Scalar, Baseline, BaselineScalar };
+
+const char* buildName(Build build) {
+    switch (build) {
+    case Build::Simd: return "simd";
+    case Build::Sse2: return "sse2";
+    case Build::Scalar: return "scalar";
+    case Build::Baseline: return "baseline";
+    case Build::BaselineScalar: return "baseline_scalar";
+    }
+    return "?";
+}
+
+const char* baselineDir() {
+    const char* dir = std::getenv("RENDERJOBS_BASELINE_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : nullptr;
+}
+
+std::vector<Build> builds() {
+    std::vector<Build> all = {Build::Simd, Build::Sse2, Build::Scalar};
+    if (baselineDir() != nullptr) {
+        all.push_back(Build::Baseline);
+        all.push_back(Build::BaselineScalar);
+    }
+    return all;
+}
+
+const host::Library* baselineLibrary(const char* file) {
+    auto* l = new host::Library(std::string(baselineDir()) + "/" + file);
+    l->start();
+    return l;
+}
+
+// The SSE2-only build is not a dependency of this program; without it the
+// sse2 rows are skipped rather than the run ended.
+const host::Library* sse2Library() {
+    static const host::Library* loaded = []() -> const host::Library* {
+        if (access(RENDERJOBS_SSE2_LIBRARY_PATH, R_OK) != 0)
+            return nullptr;
+        auto* l = new host::Library(RENDERJOBS_SSE2_LIBRARY_PATH);
+        l->start();
+        return l;
+    }();
+    return loaded;
+}
+
+const host::Library* libraryOf(Build build) {
+    switch (build) {
+    case Build::Simd: return &bench_support::library();
+    case Build::Sse2: return sse2Library();
+    case Build::Scalar: return &bench_support::scalarLibrary();
+    case Build::Baseline: {
+        static const host::Library* loaded = baselineLibrary("librenderjobs.so");
+        return loaded;
+    }
+    case Build::BaselineScalar: {
+        static const host::Library* loaded = baselineLibrary("librenderjobs_scalar.so");
+        return loaded;
+    }
+    }
+    return nullptr;
+}
+
+// --- Scenes, built once per kind and size and shared by every build --------------
+
+enum class Kind { BoxAxisAligned, BoxOriented, PointLight, SpotLight, OtherLight };
+
+struct BoxScene {
+    HostArray<host::BoxRecord> boxes;
+    HostArray<Float2> depthRanges;
+    host::BoxDepthRangeJobData data{};
+
+    BoxScene(int32_t n, bool oriented) : boxes(static_cast<size_t>(n)), depthRanges(2 * static_cast<size_t>(n)) {
+        Generator g{0xB0C5};
+        for (host::BoxRecord& b : boxes.values()) {
+            b.center = {g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)};
+            b.extents = {g.uniform(0.1f, 5), g.uniform(0.1f, 5), g.uniform(0.1f, 5)};
+            b.orientation = rotationMatrix(g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1));
+            b.orientation.c[3] = {b.center.x, b.center.y, b.center.z, 1};
+        }
+        setViews(data.views);
+        data.boxes = boxes.buffer();
+        data.useOrientation = oriented ? 1 : 0;
+        data.depthRanges = depthRanges.buffer();
+        data.nearDepth = 0.3f;
+    }
+    void* jobData() { return &data; }
+    size_t jobSize() const { return sizeof data; }
+    size_t outputOffset() const { return offsetof(host::BoxDepthRangeJobData, depthRanges); }
+    host::Job job() const { return host::Job::BoxDepthRange; }
+};
+
+struct LightScene {
+    HostArray<host::LightRecord> lights;
+    HostArray<Float2> depthRanges;
+    host::LightDepthRangeJobData data{};
+
+    LightScene(int32_t n, int32_t lightType)
+        : lights(static_cast<size_t>(n)), depthRanges(2 * static_cast<size_t>(n)) {
+        Generator g{0x1167};
+        for (host::LightRecord& l : lights.values()) {
+            l.lightType = lightType;
+            l.position = {g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)};
+            const float x = g.uniform(-1, 1), y = g.uniform(-1, 1), z = g.uniform(-1, 1);
+            const float norm = std::sqrt(x * x + y * y + z * z);
+            l.direction = {x / norm, y / norm, z / norm};
+            l.range = g.uniform(1, 20);
+            l.coneAngle = g.uniform(10, 120);
+        }
+        setViews(data.views);
+        data.lights = lights.buffer();
+        data.depthRanges = depthRanges.buffer();
+        data.nearDepth = 0.3f;
+    }
+    void* jobData() { return &data; }
+    size_t jobSize() const { return sizeof data; }
+    size_t outputOffset() const { return offsetof(host::LightDepthRangeJobData, depthRanges); }
+    host::Job job() const { return host::Job::LightDepthRange; }
+};
+
+// The scene of a kind and size: the jobs read only these arrays and write only
+// the output, so every build and worker count can share one.
+template <typename Scene>
+Scene& sceneOf(Kind kind, int32_t n) {
+    static std::map<std::pair<Kind, int32_t>, std::unique_ptr<Scene>> scenes;
+    std::unique_ptr<Scene>& scene = scenes[{kind, n}];
+    if (!scene) {
+        if constexpr (std::is_same_v<Scene, BoxScene>)
+            scene = std::make_unique<BoxScene>(n, kind == Kind::BoxOriented);
+        else
+            scene = std::make_unique<LightScene>(
+                n, kind == Kind::PointLight ? host::kPointLight : kind == Kind::SpotLight ? host::kSpotLight : 1);
+    }
+    return *scene;
+}
+
+void countIndices(benchmark::State& state, int64_t indices) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * indices);
+    state.counters["per_index"] = benchmark::Counter(
+        static_cast<double>(indices), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One entry over all 2N indices on this thread, as one engine worker.
+template <typename Scene>
+void runOneWorker(benchmark::State& state, Build build, Kind kind, int32_t n) {
+    const host::Library* library = libraryOf(build);
+    if (library == nullptr) {
+        state.SkipWithError("librenderjobs_sse2.so is not built: build the renderjobs_sse2 target");
+        return;
+    }
+    Scene& scene = sceneOf<Scene>(kind, n);
+    const host::JobEntry entry = library->entry(scene.job());
+    host::ParallelSplit split{};
+    split.total = 2 * n;
+    split.chunk = kChunk;
+    host::PatchData patch{{scene.outputOffset()}};
+    host::WorkerState worker;
+    for (auto _ : state) {
+        split.cursor = 0;
+        std::optional<host::Failure> failure = host::callEntry(entry, scene.jobData(), nullptr, &patch, &split, worker);
         if (failure) {
             std::fprintf(stderr, "depth range job failed: %s\n", failure->message.c_str());
             std::abort();
         }
+        benchmark::ClobberMemory();
     }
+    benchmark::DoNotOptimize(scene.depthRanges[static_cast<size_t>(2 * n - 1)]);
+    countIndices(state, 2 * static_cast<int64_t>(n));
+}
 
-private:
-    host::JobEntry entry_;
-    Data& data_;
-    host::ParallelSplit split_{0, kIndices, kChunk, 0, nullptr};
-    host::PatchData patch_{{offsetof(Data, depthRanges)}};
-    host::WorkerState worker_;
+// K workers through the stand-in's scheduler (threads started per run, as the
+// engine's workers are not), default library.
+template <typename Scene>
+void runWorkers(benchmark::State& state, Kind kind, int32_t n, int workers) {
+    Scene& scene = sceneOf<Scene>(kind, n);
+    host::RunOptions options;
+    options.workers = workers;
+    options.count = 2 * n;
+    options.chunk = kChunk;
+    options.restricted = {scene.outputOffset()};
+    const host::JobEntry entry = bench_support::library().entry(scene.job());
+    for (auto _ : state) {
+        const host::RunReport report = host::runJob(entry, scene.jobData(), scene.jobSize(), options);
+        if (report.failure() != nullptr) {
+            std::fprintf(stderr, "depth range job failed: %s\n", report.failure()->message.c_str());
+            std::abort();
+        }
+        benchmark::ClobberMemory();
+    }
+    countIndices(state, 2 * static_cast<int64_t>(n));
+}
+
+// --- The SLEEF floor of a spot light -----------------------------------------------
+
+// The library's own SLEEF, reached by name as the library reaches it (through
+// the dynamic linker), so that the floor pays the same call.
+struct Sleef {
+    float (*sinf)(float) = nullptr;
+    float (*cosf)(float) = nullptr;
 };
 
-void countIndices(benchmark::State& state, const HostArray<Float2>& out) {
-    benchmark::DoNotOptimize(out[static_cast<size_t>(kIndices - 1)]);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kIndices);
-    state.counters["per_index"] = benchmark::Counter(
-        static_cast<double>(kIndices), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+const Sleef& sleef() {
+    static const Sleef loaded = [] {
+        Sleef s;
+        void* handle = dlopen("libsleef.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            std::fprintf(stderr, "cannot load libsleef.so.3: %s\n", dlerror());
+            std::abort();
+        }
+        s.sinf = reinterpret_cast<float (*)(float)>(dlsym(handle, "Sleef_sinf_u35"));
+        s.cosf = reinterpret_cast<float (*)(float)>(dlsym(handle, "Sleef_cosf_u35"));
+        if (s.sinf == nullptr || s.cosf == nullptr) {
+            std::fprintf(stderr, "libsleef.so.3 lacks Sleef_sinf_u35 or Sleef_cosf_u35\n");
+            std::abort();
+        }
+        return s;
+    }();
+    return loaded;
 }
 
-void boxDepthRange(benchmark::State& state, bool oriented) {
-    Generator g{0xB0C5};
-    HostArray<host::BoxRecord> boxes(kItems);
-    for (host::BoxRecord& b : boxes.values()) {
-        b.center = {g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)};
-        b.extents = {g.uniform(0.1f, 5), g.uniform(0.1f, 5), g.uniform(0.1f, 5)};
-        b.orientation = rotationMatrix(g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1));
-        b.orientation.c[3] = {b.center.x, b.center.y, b.center.z, 1};
-    }
-    HostArray<Float2> depthRanges(kIndices);
-    host::BoxDepthRangeJobData data{};
-    setViews(data.views);
-    data.boxes = boxes.buffer();
-    data.useOrientation = oriented ? 1 : 0;
-    data.depthRanges = depthRanges.buffer();
-    data.nearDepth = 0.3f;
-    Runner<host::BoxDepthRangeJobData> runner(host::Job::BoxDepthRange, data);
+// Per index of a spot-light run: h = (coneAngle * 0.017453292) * 0.5, then
+// cos(h), sin(h) and sin(1.5707964 - h), nothing else.
+void spotSleefFloor(benchmark::State& state, int32_t n) {
+    const LightScene& scene = sceneOf<LightScene>(Kind::SpotLight, n);
+    const Sleef& s = sleef();
+    const host::LightRecord* lights = scene.lights.values().data();
     for (auto _ : state) {
-        runner.run();
-        benchmark::ClobberMemory();
+        for (int32_t i = 0; i < 2 * n; ++i) {
+            const int32_t item = i < n ? i : i - n;
+            const float halfAngle = (lights[item].coneAngle * 0.017453292f) * 0.5f;
+            float cosHalf = s.cosf(halfAngle);
+            float sinHalf = s.sinf(halfAngle);
+            float sinBase = s.sinf(1.5707964f - halfAngle);
+            benchmark::DoNotOptimize(cosHalf);
+            benchmark::DoNotOptimize(sinHalf);
+            benchmark::DoNotOptimize(sinBase);
+        }
     }
-    countIndices(state, depthRanges);
+    countIndices(state, 2 * static_cast<int64_t>(n));
 }
 
-void lightDepthRange(benchmark::State& state, int32_t lightType) {
-    Generator g{0x1167};
-    HostArray<host::LightRecord> lights(kItems);
-    for (host::LightRecord& l : lights.values()) {
-        l.lightType = lightType;
-        l.position = {g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)};
-        const float x = g.uniform(-1, 1), y = g.uniform(-1, 1), z = g.uniform(-1, 1);
-        const float n = std::sqrt(x * x + y * y + z * z);
-        l.direction = {x / n, y / n, z / n};
-        l.range = g.uniform(1, 20);
-        l.coneAngle = g.uniform(10, 120);
+// --- Registration ------------------------------------------------------------------
+
+struct KindInfo {
+    Kind kind;
+    const char* name;
+    bool isBox;
+};
+constexpr KindInfo kKinds[] = {
+    {Kind::BoxAxisAligned, "box_axis_aligned", true}, {Kind::BoxOriented, "box_oriented", true},
+    {Kind::PointLight, "light_point", false},        {Kind::SpotLight, "light_spot", false},
+    {Kind::OtherLight, "light_other_type", false},
+};
+
+bool registerAll() {
+    for (const KindInfo& info : kKinds) {
+        for (int exponent : kSizeExponents) {
+            const int32_t n = int32_t{1} << exponent;
+            for (Build build : builds()) {
+                const std::string name = std::string(info.name) + "/" + buildName(build) + "/" + std::to_string(n);
+                if (info.isBox)
+                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<BoxScene>, build, info.kind, n)
+                        ->Unit(benchmark::kMicrosecond);
+                else
+                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<LightScene>, build, info.kind, n)
+                        ->Unit(benchmark::kMicrosecond);
+            }
+            if (info.kind == Kind::SpotLight)
+                benchmark::RegisterBenchmark(("spot_sleef_floor/" + std::to_string(n)).c_str(), spotSleefFloor, n)
+                    ->Unit(benchmark::kMicrosecond);
+        }
     }
-    HostArray<Float2> depthRanges(kIndices);
-    host::LightDepthRangeJobData data{};
-    setViews(data.views);
-    data.lights = lights.buffer();
-    data.depthRanges = depthRanges.buffer();
-    data.nearDepth = 0.3f;
-    Runner<host::LightDepthRangeJobData> runner(host::Job::LightDepthRange, data);
-    for (auto _ : state) {
-        runner.run();
-        benchmark::ClobberMemory();
+    const int32_t n = int32_t{1} << kWorkerSizeExponent;
+    for (const KindInfo& info : kKinds) {
+        if (info.kind == Kind::OtherLight)
+            continue;
+        for (int workers : {1, 2}) {
+            const std::string name =
+                std::string(info.name) + "/simd/" + std::to_string(n) + "/workers:" + std::to_string(workers);
+            if (info.isBox)
+                benchmark::RegisterBenchmark(name.c_str(), runWorkers<BoxScene>, info.kind, n, workers)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime();
+            else
+                benchmark::RegisterBenchmark(name.c_str(), runWorkers<LightScene>, info.kind, n, workers)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime();
+        }
     }
-    countIndices(state, depthRanges);
+    return true;
 }
 
-void copyOutputFloor(benchmark::State& state) {
-    HostArray<Float2> source(kIndices, Float2{1, 2});
-    HostArray<Float2> depthRanges(kIndices);
-    for (auto _ : state) {
-        std::memcpy(depthRanges.values().data(), source.values().data(), sizeof(Float2) * kIndices);
-        benchmark::ClobberMemory();
-    }
-    countIndices(state, depthRanges);
-}
-
-BENCHMARK_CAPTURE(boxDepthRange, axis_aligned, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(boxDepthRange, oriented, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(lightDepthRange, point, host::kPointLight)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(lightDepthRange, spot, host::kSpotLight)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(lightDepthRange, other_type_floor, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(copyOutputFloor)->Unit(benchmark::kMicrosecond);
+const bool kRegistered = registerAll();
 
 }  // namespace

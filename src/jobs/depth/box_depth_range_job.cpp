@@ -1,8 +1,11 @@
 #include "jobs/depth/box_depth_range_job.h"
 
+#include "frame/cpu_features.h"
 #include "frame/host_functions.h"
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"
+#include "jobs/depth/depth_groups.h"
+#include "math/depth_lanes.h"
 #include "math/scalar.h"
 #include "math/vec4.h"
 
@@ -78,11 +81,56 @@ void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i) {
     storeDepthRange(data.depthRanges, i, nearEnd, farEnd, data.nearDepth);
 }
 
+namespace lanes4 {
+using Lanes = Vec4;
+#define RENDERJOBS_LANES_TARGET
+#include "jobs/depth/box_depth_lanes.inc"
+#undef RENDERJOBS_LANES_TARGET
+}  // namespace lanes4
+
+#if defined(RENDERJOBS_WIDE_LANES)
+namespace lanes8 {
+using Lanes = Vec8;
+#define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX2
+#include "jobs/depth/box_depth_lanes.inc"
+#undef RENDERJOBS_LANES_TARGET
+}  // namespace lanes8
+#endif
+
+// Indices [begin, end) of one range. Axis-aligned boxes run in groups of
+// indices, one per lane (eight with AVX2, else four), wherever a group's checks
+// all pass; the rest, and every index while the boxes are turned (each index
+// then calls the engine between its checks and its write), one at a time.
+void boxDepthRanges(const BoxDepthRangeJobData& data, int32_t begin, int32_t end, bool wide) {
+    const auto one = [&data](int32_t i) { boxDepthRange(data, i); };
+    int32_t i = begin;
+    if (data.useOrientation == 0) {
+#if defined(RENDERJOBS_WIDE_LANES)
+        if (wide)
+            i = runGroups<8>(data.boxes, data.depthRanges, i, end,
+                             [&data](const IndexGroup& group, int32_t first) {
+                                 lanes8::axisAlignedBoxLanes(data, group, first);
+                             },
+                             one);
+#else
+        (void)wide;
+#endif
+        i = runGroups<4>(data.boxes, data.depthRanges, i, end,
+                         [&data](const IndexGroup& group, int32_t first) {
+                             lanes4::axisAlignedBoxLanes(data, group, first);
+                         },
+                         one);
+    }
+    for (; i < end; ++i)
+        one(i);
+}
+
 }  // namespace
 
 void runBoxDepthRangeJob(const EntryArguments& entry) {
     const auto& data = *static_cast<const BoxDepthRangeJobData*>(entry.jobData);
-    runWorkStealing(entry, [&data](int32_t i) { boxDepthRange(data, i); });
+    const bool wide = gCpuFeatures.avx2;
+    runWorkStealingRanges(entry, [&data, wide](int32_t begin, int32_t end) { boxDepthRanges(data, begin, end, wide); });
 }
 
 }  // namespace renderjobs

@@ -4,8 +4,11 @@
 
 #include <bit>
 
+#include "frame/cpu_features.h"
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"
+#include "jobs/depth/depth_groups.h"
+#include "math/depth_lanes.h"
 #include "math/scalar.h"
 #include "math/vec4.h"
 
@@ -83,11 +86,50 @@ void lightDepthRange(const LightDepthRangeJobData& data, int32_t i) {
     storeDepthRange(data.depthRanges, i, nearEnd, farEnd, data.nearDepth);
 }
 
+namespace lanes4 {
+using Lanes = Vec4;
+#define RENDERJOBS_LANES_TARGET
+#include "jobs/depth/light_depth_lanes.inc"
+#undef RENDERJOBS_LANES_TARGET
+}  // namespace lanes4
+
+#if defined(RENDERJOBS_WIDE_LANES)
+namespace lanes8 {
+using Lanes = Vec8;
+#define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX2
+#include "jobs/depth/light_depth_lanes.inc"
+#undef RENDERJOBS_LANES_TARGET
+}  // namespace lanes8
+#endif
+
+// Indices [begin, end) of one range: in groups of indices, one per lane (eight
+// with AVX2, else four), wherever a group's checks all pass; the rest one at a
+// time.
+void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t end, bool wide) {
+    const auto one = [&data](int32_t i) { lightDepthRange(data, i); };
+    int32_t i = begin;
+#if defined(RENDERJOBS_WIDE_LANES)
+    if (wide)
+        i = runGroups<8>(data.lights, data.depthRanges, i, end,
+                         [&data](const IndexGroup& group, int32_t first) { lanes8::lightLanes(data, group, first); },
+                         one);
+#else
+    (void)wide;
+#endif
+    i = runGroups<4>(data.lights, data.depthRanges, i, end,
+                     [&data](const IndexGroup& group, int32_t first) { lanes4::lightLanes(data, group, first); },
+                     one);
+    for (; i < end; ++i)
+        one(i);
+}
+
 }  // namespace
 
 void runLightDepthRangeJob(const EntryArguments& entry) {
     const auto& data = *static_cast<const LightDepthRangeJobData*>(entry.jobData);
-    runWorkStealing(entry, [&data](int32_t i) { lightDepthRange(data, i); });
+    const bool wide = gCpuFeatures.avx2;
+    runWorkStealingRanges(entry,
+                          [&data, wide](int32_t begin, int32_t end) { lightDepthRanges(data, begin, end, wide); });
 }
 
 }  // namespace renderjobs

@@ -1,0 +1,116 @@
+// Several consecutive indices of one range at once, for the depth range jobs.
+//
+// One index at a time, an index makes its checks, then (box job with
+// orientation) its engine call, then its write. A group of indices may instead
+// run in lanes only when that changes nothing the engine could see: all of the
+// group's checks are first evaluated as predicates without side effects (the
+// item split and window, the read version test, the view, the output window and
+// the write version test), and only when every one of them would pass
+// silently, and no engine call is needed, is the group computed in lanes and
+// its outputs written in index order. Otherwise the group runs one index at a
+// time through the ordinary step, which makes every check, engine call and
+// failure exactly as before, and a failure leaves exactly the earlier indices
+// written.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/host_functions.h"
+#include "frame/job_buffer.h"
+#include "frame/job_frame.h"
+#include "frame/wrappers.h"
+
+namespace renderjobs {
+
+// Consecutive indices under one view, one per lane: lane k holds item
+// firstItem + k.
+struct IndexGroup {
+    int32_t firstItem;
+    int32_t view;  // 0 or 1
+};
+
+// Where the next index of a range falls, carried from one group to the next so
+// that a range divides once: item = index mod n, view = index / n for the n it
+// was found with. A cursor for another index or another n is found anew.
+struct SplitCursor {
+    int32_t n = 0;
+    int32_t index = 0;
+    int32_t item = 0;
+    int32_t view = 0;
+};
+
+// The predicates of indices i .. i + Count - 1: true when, one index at a time,
+// every check of every one of them would pass without calling the engine, and
+// their items lie side by side under one view. Then `group` says where and the
+// cursor moves past them. False says nothing about which check would fail: the
+// caller runs the ordinary step (so also for the one group of a run that
+// straddles the two views).
+//
+// N is read once per group, the windows and version words once per group;
+// nothing of the job data changes within a range. i >= 0 and N > 0 here, so
+// the truncating split and this one agree.
+template <int Count>
+inline bool planGroup(const JobBuffer& items, const JobBuffer& output, int32_t i, SplitCursor& cursor,
+                      IndexGroup& group) {
+    const int32_t n = static_cast<const volatile int32_t&>(items.length);
+    if (n <= 0 || i < 0)
+        return false;
+    int32_t item, view;
+    if (cursor.n == n && cursor.index == i) {
+        item = cursor.item;
+        view = cursor.view;
+    } else {
+        item = i % n;
+        view = i / n;
+    }
+    // Items item .. item + Count - 1, all inside [0, n) and the item window.
+    if (view > 1 || n - item < Count || item < items.minIndex || item + (Count - 1) > items.maxIndex)
+        return false;
+    if (!versionMatches(items.safety, kReadVersionMask))
+        return false;
+    // i + Count - 1 <= end - 1 of the range: no overflow.
+    if (i < output.minIndex || i + (Count - 1) > output.maxIndex)
+        return false;
+    if (!versionMatches(output.safety, kWriteVersionMask))
+        return false;
+    group = IndexGroup{item, view};
+    item += Count;
+    cursor = item == n ? SplitCursor{n, i + Count, 0, view + 1} : SplitCursor{n, i + Count, item, view};
+    return true;
+}
+
+// The work-stealing loop of frame/wrappers.h with the body given whole ranges:
+// rangeBody(begin, end) for every range the worker obtains, each range's
+// windows patched first, even when the range is empty.
+template <typename RangeBody>
+inline void runWorkStealingRanges(const EntryArguments& entry, RangeBody&& rangeBody) {
+    int32_t begin = 0;
+    int32_t end = 0;
+    while (nextWorkStealingRange(entry, &begin, &end)) {
+        patchWindows(entry, begin, wrappingDifference(end, begin));
+        if (begin < end)
+            rangeBody(begin, end);
+    }
+}
+
+// Runs [i, end) in groups of Count while at least Count indices are left:
+// lanes(group, i) where the group's predicates hold, else one(i + k) for each
+// index of the group. Returns the first index not run.
+template <int Count, typename Lanes, typename One>
+inline int32_t runGroups(const JobBuffer& items, const JobBuffer& output, int32_t i, int32_t end, Lanes&& lanes,
+                         One&& one) {
+    SplitCursor cursor;
+    while (static_cast<int64_t>(end) - i >= Count) {
+        IndexGroup group;
+        if (planGroup<Count>(items, output, i, cursor, group)) {
+            lanes(group, i);
+        } else {
+            for (int k = 0; k < Count; ++k)
+                one(i + k);
+        }
+        i += Count;
+    }
+    return i;
+}
+
+}  // namespace renderjobs

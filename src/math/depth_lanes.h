@@ -1,0 +1,237 @@
+// Lane operations the depth range jobs need beyond math/vec4.h, for kernels
+// that carry one index (or one corner) per lane: lane masks and selects, a
+// lane-wise square root, gathers of fields from records that lie apart, and the
+// interleaved store of (near, far) pairs.
+//
+// Each operation exists for Vec4, in its SSE2 form and, under
+// RENDERJOBS_SCALAR, its scalar twin doing the same per lane; and, in builds
+// with wide paths, for Vec8, eight AVX2 lanes. Vec8 code is compiled for AVX2
+// (never FMA) and runs only where gCpuFeatures.avx2 says the processor has it.
+// A kernel written against these names and the operators is the same text for
+// every width: each lane performs the same rounded operations in the same
+// order, so every width gives the same bits.
+//
+// Masks are lanes whose bits are all ones (true) or all zeros (false); a select
+// moves bits, it never computes, so it keeps -0 and NaN as they are.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "math/scalar.h"
+#include "math/storage.h"
+#include "math/vec4.h"
+
+#if !defined(RENDERJOBS_SCALAR) && !defined(RENDERJOBS_NO_WIDE_SIMD)
+#define RENDERJOBS_WIDE_LANES 1
+#include <immintrin.h>
+#endif
+
+namespace renderjobs {
+
+template <typename Lanes>
+struct LaneCount;
+template <>
+struct LaneCount<Vec4> {
+    static constexpr int value = 4;
+};
+
+// The same float in every lane; lanesOf<Vec4> is splat.
+template <typename Lanes>
+Lanes lanesOf(float x);
+template <>
+inline Vec4 lanesOf<Vec4>(float x) {
+    return splat(x);
+}
+
+#if !defined(RENDERJOBS_SCALAR)
+
+inline Vec4 sqrtLanes(Vec4 a) { return {_mm_sqrt_ps(a.v)}; }
+
+// a > b per lane; false where either is NaN.
+inline Vec4 greaterLanes(Vec4 a, Vec4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
+
+// a where the mask is true, else b.
+inline Vec4 selectLanes(Vec4 mask, Vec4 a, Vec4 b) {
+    return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))};
+}
+
+inline Vec4 orLanes(Vec4 a, Vec4 b) { return {_mm_or_ps(a.v, b.v)}; }
+
+inline Vec4 laneMask(const bool (&m)[4]) {
+    return {_mm_castsi128_ps(_mm_setr_epi32(-int32_t{m[0]}, -int32_t{m[1]}, -int32_t{m[2]}, -int32_t{m[3]}))};
+}
+
+// True in lane k where *p[k] == value.
+inline Vec4 equalLanes(const int32_t* const (&p)[4], int32_t value) {
+    const __m128i values = _mm_setr_epi32(*p[0], *p[1], *p[2], *p[3]);
+    return {_mm_castsi128_ps(_mm_cmpeq_epi32(values, _mm_set1_epi32(value)))};
+}
+
+// Bit k set where lane k of the mask is true.
+inline int laneBits(Vec4 mask) { return _mm_movemask_ps(mask.v); }
+
+// (near[k], far[k]) into out[k] for k = 0..3: 32 consecutive bytes.
+inline void storeRanges(Float2* out, Vec4 nearEnds, Vec4 farEnds) {
+    _mm_storeu_ps(&out[0].x, _mm_unpacklo_ps(nearEnds.v, farEnds.v));
+    _mm_storeu_ps(&out[2].x, _mm_unpackhi_ps(nearEnds.v, farEnds.v));
+}
+
+#else  // RENDERJOBS_SCALAR
+
+inline Vec4 sqrtLanes(Vec4 a) {
+    return {{sqrtScalar(a.f[0]), sqrtScalar(a.f[1]), sqrtScalar(a.f[2]), sqrtScalar(a.f[3])}};
+}
+
+inline float maskLane(bool m) { return bitsFloat(m ? 0xFFFFFFFFu : 0u); }
+inline bool laneIsSet(float mask) { return floatBits(mask) != 0u; }
+
+inline Vec4 greaterLanes(Vec4 a, Vec4 b) {
+    return {{maskLane(a.f[0] > b.f[0]), maskLane(a.f[1] > b.f[1]), maskLane(a.f[2] > b.f[2]),
+             maskLane(a.f[3] > b.f[3])}};
+}
+
+inline Vec4 selectLanes(Vec4 mask, Vec4 a, Vec4 b) {
+    Vec4 r;
+    for (int k = 0; k < 4; ++k)
+        r.f[k] = laneIsSet(mask.f[k]) ? a.f[k] : b.f[k];
+    return r;
+}
+
+inline Vec4 orLanes(Vec4 a, Vec4 b) {
+    Vec4 r;
+    for (int k = 0; k < 4; ++k)
+        r.f[k] = bitsFloat(floatBits(a.f[k]) | floatBits(b.f[k]));
+    return r;
+}
+
+inline Vec4 laneMask(const bool (&m)[4]) { return {{maskLane(m[0]), maskLane(m[1]), maskLane(m[2]), maskLane(m[3])}}; }
+
+inline Vec4 equalLanes(const int32_t* const (&p)[4], int32_t value) {
+    return {{maskLane(*p[0] == value), maskLane(*p[1] == value), maskLane(*p[2] == value), maskLane(*p[3] == value)}};
+}
+
+inline int laneBits(Vec4 mask) {
+    int bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= laneIsSet(mask.f[k]) ? 1 << k : 0;
+    return bits;
+}
+
+inline void storeRanges(Float2* out, Vec4 nearEnds, Vec4 farEnds) {
+    for (int k = 0; k < 4; ++k)
+        out[k] = Float2{nearEnds.f[k], farEnds.f[k]};
+}
+
+#endif
+
+inline void loadLanes(const float* f, Vec4& out) { out = loadFloats(f); }
+inline void storeLanes(float* f, Vec4 a) { storeFloats(f, a); }
+
+// Lane k from *p[k].
+inline void gatherLanes(const float* const (&p)[4], Vec4& out) { out = vec4(*p[0], *p[1], *p[2], *p[3]); }
+
+// Lane k of x, y, z from the Float3 *p[k], each read as 8 + 4 bytes.
+inline void gatherLanes(const Float3* const (&p)[4], Vec4& x, Vec4& y, Vec4& z) {
+    Vec4 r0 = load(*p[0]), r1 = load(*p[1]), r2 = load(*p[2]), r3 = load(*p[3]);
+    transpose(r0, r1, r2, r3);
+    x = r0;
+    y = r1;
+    z = r2;
+}
+
+#if defined(RENDERJOBS_WIDE_LANES)
+
+#define RENDERJOBS_AVX2 __attribute__((target("avx2")))
+
+struct Vec8 {
+    __m256 v;
+};
+
+template <>
+struct LaneCount<Vec8> {
+    static constexpr int value = 8;
+};
+
+RENDERJOBS_AVX2 inline Vec8 operator+(Vec8 a, Vec8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+RENDERJOBS_AVX2 inline Vec8 operator-(Vec8 a, Vec8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+RENDERJOBS_AVX2 inline Vec8 operator*(Vec8 a, Vec8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+RENDERJOBS_AVX2 inline Vec8 operator/(Vec8 a, Vec8 b) { return {_mm256_div_ps(a.v, b.v)}; }
+
+template <>
+RENDERJOBS_AVX2 inline Vec8 lanesOf<Vec8>(float x) {
+    return {_mm256_set1_ps(x)};
+}
+
+RENDERJOBS_AVX2 inline Vec8 sqrtLanes(Vec8 a) { return {_mm256_sqrt_ps(a.v)}; }
+
+// Ordered, non-signalling: false where either is NaN, like a > b.
+RENDERJOBS_AVX2 inline Vec8 greaterLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
+
+RENDERJOBS_AVX2 inline Vec8 selectLanes(Vec8 mask, Vec8 a, Vec8 b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
+
+RENDERJOBS_AVX2 inline Vec8 orLanes(Vec8 a, Vec8 b) { return {_mm256_or_ps(a.v, b.v)}; }
+
+// The sign bit of every lane flipped: an exact negation, also of zeros and NaNs.
+RENDERJOBS_AVX2 inline Vec8 negateLanes(Vec8 a) { return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))}; }
+
+// x when y is NaN or x < y, else y, per lane (see math/scalar.h).
+RENDERJOBS_AVX2 inline Vec8 minNaN(Vec8 x, Vec8 y) {
+    const __m256 takeX = _mm256_or_ps(_mm256_cmp_ps(y.v, y.v, _CMP_UNORD_Q), _mm256_cmp_ps(x.v, y.v, _CMP_LT_OQ));
+    return {_mm256_blendv_ps(y.v, x.v, takeX)};
+}
+
+// x when y is NaN or x > y, else y, per lane.
+RENDERJOBS_AVX2 inline Vec8 maxNaN(Vec8 x, Vec8 y) {
+    const __m256 takeX = _mm256_or_ps(_mm256_cmp_ps(y.v, y.v, _CMP_UNORD_Q), _mm256_cmp_ps(x.v, y.v, _CMP_GT_OQ));
+    return {_mm256_blendv_ps(y.v, x.v, takeX)};
+}
+
+RENDERJOBS_AVX2 inline Vec8 laneMask(const bool (&m)[8]) {
+    return {_mm256_castsi256_ps(_mm256_setr_epi32(-int32_t{m[0]}, -int32_t{m[1]}, -int32_t{m[2]}, -int32_t{m[3]},
+                                                  -int32_t{m[4]}, -int32_t{m[5]}, -int32_t{m[6]}, -int32_t{m[7]}))};
+}
+
+RENDERJOBS_AVX2 inline Vec8 equalLanes(const int32_t* const (&p)[8], int32_t value) {
+    const __m256i values = _mm256_setr_epi32(*p[0], *p[1], *p[2], *p[3], *p[4], *p[5], *p[6], *p[7]);
+    return {_mm256_castsi256_ps(_mm256_cmpeq_epi32(values, _mm256_set1_epi32(value)))};
+}
+
+RENDERJOBS_AVX2 inline int laneBits(Vec8 mask) { return _mm256_movemask_ps(mask.v); }
+
+// Lanes 0-3 from lo, 4-7 from hi.
+RENDERJOBS_AVX2 inline Vec8 joinLanes(Vec4 lo, Vec4 hi) {
+    return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo.v), hi.v, 1)};
+}
+
+RENDERJOBS_AVX2 inline void loadLanes(const float* f, Vec8& out) { out = {_mm256_loadu_ps(f)}; }
+RENDERJOBS_AVX2 inline void storeLanes(float* f, Vec8 a) { _mm256_storeu_ps(f, a.v); }
+
+RENDERJOBS_AVX2 inline void gatherLanes(const float* const (&p)[8], Vec8& out) {
+    out = {_mm256_setr_ps(*p[0], *p[1], *p[2], *p[3], *p[4], *p[5], *p[6], *p[7])};
+}
+
+RENDERJOBS_AVX2 inline void gatherLanes(const Float3* const (&p)[8], Vec8& x, Vec8& y, Vec8& z) {
+    Vec4 xLo, yLo, zLo, xHi, yHi, zHi;
+    gatherLanes({p[0], p[1], p[2], p[3]}, xLo, yLo, zLo);
+    gatherLanes({p[4], p[5], p[6], p[7]}, xHi, yHi, zHi);
+    x = joinLanes(xLo, xHi);
+    y = joinLanes(yLo, yHi);
+    z = joinLanes(zLo, zHi);
+}
+
+// (near[k], far[k]) into out[k] for k = 0..7: 64 consecutive bytes.
+RENDERJOBS_AVX2 inline void storeRanges(Float2* out, Vec8 nearEnds, Vec8 farEnds) {
+    // Within each 128-bit half: pairs 0, 1 | 4, 5 and 2, 3 | 6, 7.
+    const __m256 lo = _mm256_unpacklo_ps(nearEnds.v, farEnds.v);
+    const __m256 hi = _mm256_unpackhi_ps(nearEnds.v, farEnds.v);
+    _mm256_storeu_ps(&out[0].x, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(&out[4].x, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+#endif  // RENDERJOBS_WIDE_LANES
+
+// Every lane negated by its sign bit.
+inline Vec4 negateLanes(Vec4 a) { return negateLanes<true, true, true, true>(a); }
+
+}  // namespace renderjobs
