@@ -13,7 +13,8 @@
 // (mode 1). The floor is an entry of this program run by the same scheduler:
 // the same calls of the stand-in's engine functions (the two array look-ups,
 // the ranges, one window patch and the same queries per instance, in the same
-// order), with no check, no element read or write and no arithmetic.
+// order), with no check, no element read or write and no arithmetic; a floor
+// of the patches alone ("patches") splits it into its patch and query parts.
 //
 // Every iteration first sets every flag (to 1 for "flagged", to 0 otherwise;
 // the job clears them), floor included, so all three see the same scene.
@@ -42,7 +43,7 @@ using host::Matrix4x4;
 using host::Quaternion;
 using host::TransformAccess;
 
-enum class Path { Unchanged, Flagged, Moved };
+enum class Path { Patches, Unchanged, Flagged, Moved };
 enum class Variant { Library, Scalar, Floor };
 
 constexpr int32_t kChunk = 64;
@@ -136,6 +137,8 @@ QuerySequence gFloorQueries{};
 QuerySequence querySequence(Path path, int32_t mode) {
     const host::Query base = mode == 1 ? host::kLocalToWorldQuery : host::kRotationQuery;
     switch (path) {
+    case Path::Patches:
+        return {{}, 0};
     case Path::Unchanged:
         return {{host::kPositionQuery, host::kRotationQuery, host::kScaleQuery}, 3};
     case Path::Flagged:
@@ -188,7 +191,7 @@ void floorEntry(void* jobData, void* argsPtr, void* patchData, void* ranges, int
 // ---- the benchmark -------------------------------------------------------------
 
 void run(benchmark::State& state, Path path, Variant variant, int32_t mode, int32_t count, int workers) {
-    Scene& scene = sceneFor(count, path == Path::Unchanged ? 0 : mode);
+    Scene& scene = sceneFor(count, path == Path::Unchanged || path == Path::Patches ? 0 : mode);
     host::JobEntry entry = &floorEntry;
     if (variant == Variant::Library)
         entry = bench_support::library().entry(host::Job::InstanceTransform);
@@ -223,6 +226,8 @@ void run(benchmark::State& state, Path path, Variant variant, int32_t mode, int3
 
 const char* pathName(Path path) {
     switch (path) {
+    case Path::Patches:
+        return "patches";
     case Path::Unchanged:
         return "unchanged";
     case Path::Flagged:
@@ -248,19 +253,21 @@ const char* variantName(Variant variant) {
 // Grouped so that the benchmarks sharing a scene run one after another: by
 // size, then mode, then path, then the three variants side by side.
 const bool kRegistered = [] {
-    const Path paths[] = {Path::Unchanged, Path::Flagged, Path::Moved};
+    const Path paths[] = {Path::Patches, Path::Unchanged, Path::Flagged, Path::Moved};
     const Variant variants[] = {Variant::Library, Variant::Scalar, Variant::Floor};
     for (int32_t count : {1 << 10, 1 << 14, 1 << 18}) {
         for (int32_t mode : {0, 1}) {
             for (Path path : paths) {
-                if (path == Path::Unchanged && mode != 0)
+                if ((path == Path::Unchanged || path == Path::Patches) && mode != 0)
                     continue;  // no base matrix is built: the mode does not matter
                 for (int workers : {1, 2}) {
                     if (workers == 2 && count != (1 << 18))
                         continue;
                     for (Variant variant : variants) {
+                        if (path == Path::Patches && variant != Variant::Floor)
+                            continue;
                         std::string name = std::string("BM_Transform/") + pathName(path) + "/" + variantName(variant);
-                        if (path != Path::Unchanged)
+                        if (path == Path::Flagged || path == Path::Moved)
                             name += "/mode:" + std::to_string(mode);
                         name += "/n:" + std::to_string(count) + "/workers:" + std::to_string(workers);
                         benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
