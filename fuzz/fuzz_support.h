@@ -1,0 +1,345 @@
+// What the four fuzz targets share: the library loaded and started once, an
+// input reader that draws sizes, windows, indices and floats (NaNs and
+// infinities included) from the fuzzer's bytes, engine arrays fenced by guard
+// bytes, plans of the ranges the engine hands out, and the checks that run
+// after every job run.
+//
+// A run may end in a clean result or in a clean failure through the abort path;
+// every other outcome is a finding: a sanitizer report, a trap, or one of the
+// checks here, which print what they saw and abort.
+#pragma once
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "buffers.h"
+#include "engine.h"
+#include "library.h"
+#include "records.h"
+#include "scheduler.h"
+
+namespace fuzz {
+
+inline constexpr char kIndexOutOfRange[] = "System.IndexOutOfRangeException";
+inline constexpr char kNullReference[] = "System.NullReferenceException";
+inline constexpr char kArgumentNull[] = "System.ArgumentNullException";
+
+// Prints "fuzz finding: ..." and aborts, so that libFuzzer keeps the input.
+[[noreturn]] void finding(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The built library, loaded and started once per process (burst.initialize,
+// then burst.setup_extra), and the entry of a job.
+void start();
+host::JobEntry entry(host::Job job);
+
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : provider_(data, size), hash_(hashOf(data, size)) {}
+
+    bool flag() { return provider_.ConsumeBool(); }
+    // 0 when the input is used up.
+    uint8_t byte() { return provider_.ConsumeIntegral<uint8_t>(); }
+    uint32_t word() { return provider_.ConsumeIntegral<uint32_t>(); }
+    uint64_t wide() { return provider_.ConsumeIntegral<uint64_t>(); }
+    // lo when the input is used up.
+    int32_t inRange(int32_t lo, int32_t hi) { return provider_.ConsumeIntegralInRange<int32_t>(lo, hi); }
+    size_t pick(size_t n) { return n <= 1 ? 0 : provider_.ConsumeIntegralInRange<size_t>(0, n - 1); }
+    // True with probability about 1 / n.
+    bool rarely(size_t n) { return pick(n) == n - 1; }
+
+    // Workers of a parallel run: mostly one; two or three in about one run of
+    // 32, since starting threads under AddressSanitizer (about 1 ms each) costs
+    // far more than a small run itself. Taken from a hash of the whole input, so
+    // that the inputs derived from a threaded one are mostly not threaded again.
+    int workers() const { return hash_ % 32 == 0 ? 2 + static_cast<int>(hash_ / 32 % 2) : 1; }
+    // A count for an array: mostly a handful, now and then up to `max`.
+    int32_t count(int32_t max);
+    // Any int32, biased to the edges of the type and of the small counts.
+    int32_t anyInt();
+    // An index for an array of `size` elements: mostly inside, sometimes just
+    // outside, now and then anywhere.
+    int32_t index(int32_t size);
+    // A float: small exact values, raw bit patterns, and a table of NaNs,
+    // infinities, signed zeros, subnormals and the largest finite values.
+    float real();
+
+private:
+    static uint32_t hashOf(const uint8_t* data, size_t size) {
+        uint32_t h = 2166136261u;  // FNV-1a
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ data[i]) * 16777619u;
+        return h;
+    }
+
+    FuzzedDataProvider provider_;
+    uint32_t hash_;
+};
+
+// An index window [minIndex, maxIndex] as a JobBuffer carries it.
+struct Window {
+    int32_t minIndex = 0;
+    int32_t maxIndex = -1;
+    bool contains(int64_t i) const { return minIndex <= i && i <= maxIndex; }
+};
+
+// A window the engine could hand over for an array of `size` elements: the
+// whole array, a narrowed part of it, an empty one, or an inverted one with any
+// bounds. Never a window that admits an index outside the array.
+Window windowFor(Input& in, int32_t size);
+
+// The safety record behind one array: the version word the library loads, and
+// what the engine's check says when the library asks.
+struct Safety {
+    host::SafetyRecord record{};  // first: versionWord points at its word
+    int32_t version = 0;
+    int32_t handleId = 0;
+};
+// A version the word may or may not match: equal, different only in bits a
+// check ignores, or different where it counts; read and write permission of the
+// engine's check mostly allowed.
+void drawSafety(Input& in, Safety& safety);
+
+// Elements in one allocation between two guard zones of a fixed pattern; the
+// library is handed only the middle. The guards are poisoned for
+// AddressSanitizer while the job runs (so a touch is reported where it
+// happens) and their pattern is checked afterwards.
+template <typename T>
+class GuardedArray {
+public:
+    static constexpr uint8_t kPattern = 0xA5;
+    static constexpr size_t kGuardElements = 4;
+    // Four elements' worth, at least 16 bytes, in whole 16-byte steps so that
+    // the front guard ends on a 16-byte boundary.
+    static constexpr size_t kGuardBytes =
+        (kGuardElements * sizeof(T) < 16 ? 16 : (kGuardElements * sizeof(T) + 15) / 16 * 16);
+
+    // `declared` is the length the job data states; a negative one has no
+    // elements.
+    GuardedArray(const char* name, int32_t declared)
+        : name_(name), declared_(declared), size_(declared > 0 ? static_cast<size_t>(declared) : 0) {}
+    GuardedArray(const GuardedArray&) = delete;
+    GuardedArray& operator=(const GuardedArray&) = delete;
+    ~GuardedArray() {
+        if (storage_)
+            ASAN_UNPOISON_MEMORY_REGION(storage_.get(), total_);
+    }
+
+    const char* name() const { return name_; }
+    int32_t declared() const { return declared_; }
+    int32_t size() const { return static_cast<int32_t>(size_); }
+    const Window& window() const { return window_; }
+    // Element i as it is now.
+    T at(size_t i) const {
+        T value;
+        std::memcpy(&value, storage_.get() + offset_ + i * sizeof(T), sizeof(T));
+        return value;
+    }
+
+    // Places the elements a drawn number of natural alignments past a 16-byte
+    // boundary (engine arrays promise no more than their elements' alignment),
+    // fills element i with fillOne(i), then draws the window and safety record.
+    template <typename Fill>
+    void fill(Input& in, Fill&& fillOne) {
+        offset_ = kGuardBytes + in.pick(16 / alignof(T)) * alignof(T);
+        total_ = offset_ + size_ * sizeof(T) + kGuardBytes;
+        storage_.reset(static_cast<uint8_t*>(std::aligned_alloc(16, (total_ + 15) / 16 * 16)));
+        std::memset(storage_.get(), kPattern, total_);
+        for (size_t i = 0; i < size_; ++i) {
+            const T value = fillOne(i);
+            std::memcpy(storage_.get() + offset_ + i * sizeof(T), &value, sizeof(T));
+        }
+        window_ = windowFor(in, size());
+        drawSafety(in, *safety_);
+    }
+
+    std::vector<T> elements() const {
+        std::vector<T> all(size_);
+        for (size_t i = 0; i < size_; ++i)
+            all[i] = at(i);
+        return all;
+    }
+
+    // Laid out like `other` as it was when armed: same length, alignment,
+    // elements, window, version and permissions (its own safety record).
+    void fillLike(const GuardedArray& other) {
+        offset_ = other.offset_;
+        total_ = other.total_;
+        storage_.reset(static_cast<uint8_t*>(std::aligned_alloc(16, (total_ + 15) / 16 * 16)));
+        std::memset(storage_.get(), kPattern, total_);
+        if (!other.before_.empty())
+            std::memcpy(storage_.get() + offset_, other.before_.data(), other.before_.size());
+        window_ = other.window_;
+        *safety_ = *other.safety_;
+    }
+
+    host::JobBuffer buffer() const {
+        host::JobBuffer b{};
+        b.elements = storage_.get() + offset_;
+        b.length = declared_;
+        b.minIndex = window_.minIndex;
+        b.maxIndex = window_.maxIndex;
+        b.unused0 = 0x5A5A5A5A;
+        b.safety = host::SafetyHandle{&safety_->record.word, safety_->version, safety_->handleId};
+        b.unused1 = 0x5A5A5A5A5A5A5A5Aull;
+        return b;
+    }
+
+    // Before the run: remember the elements and poison the guards.
+    void arm() {
+        before_.assign(storage_.get() + offset_, storage_.get() + offset_ + size_ * sizeof(T));
+        ASAN_POISON_MEMORY_REGION(storage_.get(), offset_);
+        ASAN_POISON_MEMORY_REGION(storage_.get() + offset_ + size_ * sizeof(T), kGuardBytes);
+    }
+
+    // After the run: the guards hold their pattern and only elements i with
+    // mayChange(i) differ from what they were.
+    template <typename MayChange>
+    void verify(MayChange&& mayChange) {
+        ASAN_UNPOISON_MEMORY_REGION(storage_.get(), total_);
+        const size_t end = offset_ + size_ * sizeof(T);
+        for (size_t b = 0; b < total_; ++b) {
+            if (b == offset_)
+                b = end;
+            if (b < total_ && storage_.get()[b] != kPattern)
+                finding("%s: guard byte %s the array changed: byte %zd from its %s is 0x%02X, not 0x%02X", name_,
+                        b < offset_ ? "before" : "after",
+                        b < offset_ ? static_cast<ptrdiff_t>(offset_ - b) : static_cast<ptrdiff_t>(b - end + 1),
+                        b < offset_ ? "start" : "end", storage_.get()[b], kPattern);
+        }
+        for (size_t i = 0; i < size_; ++i) {
+            const uint8_t* now = storage_.get() + offset_ + i * sizeof(T);
+            if (std::memcmp(now, before_.data() + i * sizeof(T), sizeof(T)) != 0 &&
+                !mayChange(static_cast<int32_t>(i)))
+                finding("%s[%zu] changed, outside what the run may write (length %d, window [%d, %d])", name_, i,
+                        declared_, window_.minIndex, window_.maxIndex);
+        }
+    }
+    // An input: nothing changes.
+    void verifyUnchanged() {
+        verify([](int32_t) { return false; });
+    }
+
+private:
+    const char* name_;
+    int32_t declared_;
+    size_t size_;
+    size_t offset_ = 0;
+    size_t total_ = 0;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> storage_;
+    std::unique_ptr<Safety> safety_ = std::make_unique<Safety>();
+    Window window_;
+    std::vector<uint8_t> before_;
+};
+
+// Fills the array with one drawn value for every element, or a value drawn per
+// element; then draws its window and safety record.
+template <typename T, typename Draw>
+void fillArray(Input& in, GuardedArray<T>& array, Draw&& draw) {
+    if (in.flag()) {
+        const T one = draw();
+        array.fill(in, [&](size_t) { return one; });
+    } else {
+        array.fill(in, [&](size_t) { return draw(); });
+    }
+}
+
+inline host::Float2 float2(Input& in) { return {in.real(), in.real()}; }
+inline host::Float3 float3(Input& in) { return {in.real(), in.real(), in.real()}; }
+inline host::Float4 float4(Input& in) { return {in.real(), in.real(), in.real(), in.real()}; }
+// The identity, the identity with a drawn translation and scale, or sixteen
+// drawn floats.
+host::Matrix4x4 matrix(Input& in);
+
+// A length the job data may state for an array: mostly its real count, now and
+// then a negative one (the array then has no elements).
+int32_t declaredLength(Input& in, int32_t count);
+
+// The ranges one run hands out, by the stand-in's work stealing over [0, count)
+// in chunks, or scripted per job index: disjoint pieces of one span plus empty
+// and inverted ranges with any bounds (and, on one worker, repeated pieces).
+struct RangePlan {
+    bool fixed = false;  // one range per job index, in byWorker[0]
+    bool scripted = false;
+    int32_t count = 0;
+    int32_t chunk = 1;
+    std::vector<std::vector<host::Range>> byWorker;
+    // The ranges that run indices.
+    std::vector<host::Range> pieces;
+
+    // Whether index i is in some range that runs.
+    bool covers(int64_t i) const;
+    // Whether every range that runs lies inside [lo, hi).
+    bool within(int64_t lo, int64_t hi) const;
+    void apply(host::RunOptions& options) const;
+};
+
+// `natural` is the count the engine would schedule; with `anyBase` the span may
+// start anywhere in int32 (else at 0, inside [0, natural)).
+RangePlan drawRanges(Input& in, int workers, int32_t natural, bool anyBase);
+// One fixed range per job index: contiguous pieces of a span of [0, count), or
+// empty and inverted ones with any bounds.
+RangePlan drawFixedRanges(Input& in, int workers, int32_t count);
+
+// The ranges worker 0 of a one-worker run is handed, in order, with every range
+// of several indices cut into ranges of one index each: a run over them takes
+// the one-index path only.
+std::vector<host::Range> oneIndexRanges(const RangePlan& plan);
+
+// Two one-worker runs of the same job data that must agree: the same failure
+// (or none) and outputs equal bit for bit, where a computed NaN may differ from
+// another NaN in its payload only.
+void verifySameRun(const char* what, const host::RunReport& got, const host::RunReport& expected);
+void verifySameFloats(const char* what, const float* got, const float* expected, size_t count);
+
+// A one-worker run of a depth range job done again with one index per range
+// (over a fresh copy of its output as it was before the run): ranges of several
+// indices may run in lanes, and that may change no bit of the output and no
+// failure. Only for runs whose item array is not restricted, since cutting the
+// ranges narrows a restricted window further.
+template <typename Data, typename MayChange>
+void verifyOneIndexAtATime(const char* what, host::JobEntry entry, const Data& data, host::JobBuffer Data::*field,
+                           const GuardedArray<host::Float2>& output, const RangePlan& plan,
+                           const host::RunOptions& options, const host::RunReport& report, MayChange&& mayChange) {
+    GuardedArray<host::Float2> oneByOne(what, output.declared());
+    oneByOne.fillLike(output);
+    Data single = data;
+    single.*field = oneByOne.buffer();
+    host::RunOptions singles = options;
+    singles.scriptedRanges = {oneIndexRanges(plan)};
+    oneByOne.arm();
+    const host::RunReport expected = host::runJob(entry, single, singles);
+    oneByOne.verify(mayChange);
+    verifySameRun(what, report, expected);
+    const std::vector<host::Float2> got = output.elements();
+    const std::vector<host::Float2> want = oneByOne.elements();
+    verifySameFloats(what, reinterpret_cast<const float*>(got.data()), reinterpret_cast<const float*>(want.data()),
+                     2 * got.size());
+}
+
+// The job data each worker ended with equals what it was given, apart from the
+// windows of the buffers the engine restricts.
+void verifyJobData(const void* original, size_t size, const host::RunReport& report,
+                   const std::vector<size_t>& restricted);
+
+// Every failure is one the library or the engine's check raises, with a well
+// formed text: exception type names of `allowedTypes`, indices in plain
+// decimal, a bounds message whose length is one of `lengths` and whose index
+// really lies outside the window it names, the abort reached with the job's
+// frame popped.
+void verifyFailures(const host::RunReport& report, const std::vector<std::string>& allowedTypes,
+                    const std::vector<int32_t>& lengths);
+
+}  // namespace fuzz
