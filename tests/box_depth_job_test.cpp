@@ -18,6 +18,7 @@
 #include "engine.h"
 #include "job_data/box_depth_range.h"
 #include "job_data/light_depth_range.h"
+#include "math/depth_lanes.h"
 #include "scheduler.h"
 #include "support.h"
 
@@ -203,6 +204,11 @@ TEST(BoxDepthJob, WorkedExamples) {
          {{kMax, kInf}, {kMax, kInf}}},
         {"centre z +inf: every depth -inf", {0, 0, kInf}, kExtents, 0, std::nullopt, {}, 0.3f, identity(),
          {{0.3f, -kMax}, {0.3f, -kMax}}},
+        // The turn by (0, 0, 0, 1) multiplies the extents by +0: 0 * inf is NaN
+        // and spreads to every coordinate, where center + a would be finite or
+        // infinite.
+        {"infinite extent: every depth NaN", kCenter, {1, 2, kInf}, 0, std::nullopt, {}, 0.3f, identity(),
+         {{kMax, -kMax}, {kMax, -kMax}}},
         // x overflows to +inf on the odd corners, the last one included, and
         // 0 * inf makes their depths NaN; the even corners span the interval.
         {"NaN depth on four corners skipped", {3e38f, 0, -10}, {3e38f, 2, 3}, 0, std::nullopt, {}, 0.3f, identity(),
@@ -211,19 +217,22 @@ TEST(BoxDepthJob, WorkedExamples) {
          Quaternion{-0.588f, 0.391f, -0.818f, 0.681f}, {}, 0.25f, tiltedView,
          {{fromBits(0x3F672EE8), fromBits(0x41A2DDC7)}, {fromBits(0x4136D74C), fromBits(0x41A0EE76)}}},
     };
+    // One box runs one index at a time; eight copies also side by side.
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        BoxRecord b = box(c.center, c.extents);
-        b.orientation = c.orientation;
-        DepthRun<BoxJob> run({b});
-        run.data.useOrientation = c.useOrientation;
-        run.data.nearDepth = c.nearDepth;
-        run.data.views[0] = c.view0;
-        RotationOverride rotation(c.engineRotation);
-        const host::RunReport report = run.run();
-        ASSERT_EQ(report.failure(), nullptr) << report.failure()->message;
-        expectRange(run.depthRanges[0], c.expected[0]);
-        expectRange(run.depthRanges[1], c.expected[1]);
+        for (size_t copies : {1, 8}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(copies) + " copies");
+            BoxRecord b = box(c.center, c.extents);
+            b.orientation = c.orientation;
+            DepthRun<BoxJob> run(std::vector<BoxRecord>(copies, b));
+            run.data.useOrientation = c.useOrientation;
+            run.data.nearDepth = c.nearDepth;
+            run.data.views[0] = c.view0;
+            RotationOverride rotation(c.engineRotation);
+            const host::RunReport report = run.run();
+            ASSERT_EQ(report.failure(), nullptr) << report.failure()->message;
+            for (size_t k = 0; k < 2 * copies; ++k)
+                expectRange(run.depthRanges[k], c.expected[k / copies]);
+        }
     }
 }
 
@@ -251,6 +260,48 @@ TEST(BoxDepthJob, EngineRotationOncePerIndexWhileOrientationIsUsed) {
         ASSERT_EQ(run.run(options).failure(), nullptr);
         EXPECT_EQ(host::matrixRotationCalls() - before, c.expectedCalls);
     }
+}
+
+// With AVX2, one box's eight corners lie in eight lanes and their depths are
+// folded pairwise, neighbours first (foldInLaneOrder). That must give the
+// sequential fold's bits for every tuple of depths; -0, +0, 1, -1 and NaN in
+// every order decide each rule (the later of equal values, zero signs
+// included, and NaN skipped), which random depths almost never do.
+__attribute__((target("avx2"))) void foldEveryTuple() {
+    static const float kValues[] = {-0.0f, 0.0f, 1.0f, -1.0f, kNaN};
+    int tuple[8] = {};
+    for (;;) {
+        alignas(32) float depths[8];
+        for (int k = 0; k < 8; ++k)
+            depths[k] = kValues[tuple[k]];
+        float nearEnd = kMax, farEnd = -kMax;
+        for (float d : depths) {
+            nearEnd = renderjobs::minNaN(nearEnd, d);
+            farEnd = renderjobs::maxNaN(farEnd, d);
+        }
+        float gotNear, gotFar;
+        renderjobs::foldInLaneOrder(renderjobs::Vec8{_mm256_load_ps(depths)}, gotNear, gotFar);
+        if (bits(gotNear) != bits(nearEnd) || bits(gotFar) != bits(farEnd)) {
+            std::string text;
+            for (float d : depths)
+                text += hex(d) + " ";
+            FAIL() << "depths " << text << ": near " << hex(gotNear) << " expected " << hex(nearEnd) << ", far "
+                   << hex(gotFar) << " expected " << hex(farEnd);
+        }
+        int k = 0;
+        while (k < 8 && ++tuple[k] == 5)
+            tuple[k++] = 0;
+        if (k == 8)
+            return;
+    }
+}
+
+TEST(BoxDepthJob, CornerFoldInLanesEqualsTheFoldInCornerOrder) {
+    if (std::string(testing_support::libraryVariant()) != "default")
+        GTEST_SKIP() << "the default build's kernel, checked once in the default run";
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2 here";
+    foldEveryTuple();
 }
 
 // --- Both depth jobs: split, output layout, failures, threads ----------------
@@ -290,6 +341,15 @@ Matrix4x4 randomView(Generator& g) {
     return m;
 }
 
+// Mostly ordinary values, now and then one that decides a NaN, zero-sign or
+// overflow rule.
+float unusualValue(Generator& g, float lo, float hi) {
+    static const float kUnusual[] = {kNaN, kInf, -kInf, 0.0f, -0.0f, 3e38f, -3e38f, 1e-40f};
+    if (g.uniform(0, 1) < 0.8f)
+        return g.uniform(lo, hi);
+    return kUnusual[static_cast<int>(g.uniform(0, 8))];
+}
+
 template <typename Job>
 struct Items;
 
@@ -304,6 +364,12 @@ struct Items<BoxJob> {
         return b;
     }
     static void prepareRandom(BoxDepthRangeJobData& data) { data.useOrientation = 1; }
+    // Axis-aligned: the boxes that run several indices side by side.
+    static BoxRecord unusual(Generator& g) {
+        return box({unusualValue(g, -20, 20), unusualValue(g, -20, 20), unusualValue(g, -60, 20)},
+                   {unusualValue(g, 0, 5), unusualValue(g, 0, 5), unusualValue(g, 0, 5)});
+    }
+    static void prepareUnusual(BoxDepthRangeJobData& data) { data.useOrientation = 0; }
     // Every byte the job must not read: the rest of each box, twelve floats of
     // each view, bytes 177-183 and the record's tail.
     static void scribble(BoxDepthRangeJobData& data, HostArray<BoxRecord>& boxes) {
@@ -337,6 +403,18 @@ struct Items<LightJob> {
         return l;
     }
     static void prepareRandom(LightDepthRangeJobData&) {}
+    static LightRecord unusual(Generator& g) {
+        static const int32_t kTypes[] = {host::kSpotLight, host::kSpotLight, host::kSpotLight, host::kPointLight, 1};
+        LightRecord l{};
+        l.lightType = kTypes[static_cast<int>(g.uniform(0, 5))];
+        l.position = {unusualValue(g, -20, 20), unusualValue(g, -20, 20), unusualValue(g, -60, 20)};
+        l.direction = {unusualValue(g, -1, 1), unusualValue(g, -1, 1), unusualValue(g, -1, 1)};
+        l.range = unusualValue(g, 0, 10);
+        // Some half angles beyond a full turn, where SLEEF reduces the argument.
+        l.coneAngle = unusualValue(g, 1, 1000);
+        return l;
+    }
+    static void prepareUnusual(LightDepthRangeJobData&) {}
     static void scribble(LightDepthRangeJobData& data, HostArray<LightRecord>& lights) {
         for (LightRecord& l : lights.values()) {
             std::memset(l.unused0, 0xFF, sizeof l.unused0);
@@ -415,6 +493,17 @@ TYPED_TEST(DepthJobs, FailuresInCheckOrderKeepEarlierElements) {
          "", 0},
         {"output write check before the store", 2, 4, {{0, 1}}, std::nullopt, Restrict::Output, Raised::EngineWrite, "",
          0},
+        // Long ranges, where groups of indices run side by side until one
+        // would fail: that group runs one index at a time up to its failure.
+        {"view index 2 after groups of indices", 8, 16, {{0, 17}}, std::nullopt, Restrict::Output, Raised::ByAbort,
+         "Index 2 is out of range of 2.", 16},
+        {"output ends inside a group", 8, 13, {{0, 16}}, std::nullopt, Restrict::Nothing, Raised::ByAbort,
+         "Index 13 is out of range of '13' Length.", 13},
+        {"item window narrowed inside a group", 16, 32, {{0, 32}}, Window{16, 0, 12}, Restrict::Output,
+         Raised::ByAbort,
+         std::string("Index 13 is out of restricted IJobParallelFor range [0...12] in ReadWriteBuffer.\n") +
+             kRestrictedExplanation,
+         13},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -483,6 +572,38 @@ TYPED_TEST(DepthJobs, ThreadedRunsEqualOneWorker) {
         ASSERT_FALSE(untouched(single.depthRanges[k])) << "element " << k;
         ASSERT_EQ(bits(threaded.depthRanges[k].x), bits(single.depthRanges[k].x)) << "element " << k;
         ASSERT_EQ(bits(threaded.depthRanges[k].y), bits(single.depthRanges[k].y)) << "element " << k;
+    }
+}
+
+// Ranges of one index run one index at a time; long ranges run most of their
+// indices side by side in lanes. Both must give the same bits, for items with
+// NaN, infinite, zero and huge fields, with groups that straddle the two views
+// and ranges that start anywhere.
+TYPED_TEST(DepthJobs, LanesGiveTheBitsOfOneIndexAtATime) {
+    Generator g(0x1A7E5);
+    std::vector<typename TypeParam::Item> values;
+    for (int k = 0; k < 301; ++k)
+        values.push_back(Items<TypeParam>::unusual(g));
+    DepthRun<TypeParam> oneByOne(values);
+    DepthRun<TypeParam> inLanes(values);
+    for (DepthRun<TypeParam>* run : {&oneByOne, &inLanes}) {
+        Generator views(11);
+        run->data.views[0] = randomView(views);
+        run->data.views[1] = randomView(views);
+        run->data.views[1].c[2].z = -0.0f;
+        run->data.nearDepth = -0.0f;
+        Items<TypeParam>::prepareUnusual(run->data);
+    }
+    host::RunOptions single;
+    single.chunk = 1;
+    ASSERT_EQ(oneByOne.run(single).failure(), nullptr);
+    host::RunOptions ranges;
+    ranges.scriptedRanges = {{{0, 3}, {3, 300}, {300, 309}, {309, 602}}};
+    ASSERT_EQ(inLanes.run(ranges).failure(), nullptr);
+    for (size_t k = 0; k < 602; ++k) {
+        ASSERT_FALSE(untouched(oneByOne.depthRanges[k])) << "element " << k;
+        EXPECT_PRED_FORMAT2(sameFloat, inLanes.depthRanges[k].x, oneByOne.depthRanges[k].x) << "element " << k;
+        EXPECT_PRED_FORMAT2(sameFloat, inLanes.depthRanges[k].y, oneByOne.depthRanges[k].y) << "element " << k;
     }
 }
 

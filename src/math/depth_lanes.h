@@ -15,6 +15,7 @@
 // moves bits, it never computes, so it keeps -0 and NaN as they are.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -70,6 +71,12 @@ inline Vec4 equalLanes(const int32_t* const (&p)[4], int32_t value) {
 
 // Bit k set where lane k of the mask is true.
 inline int laneBits(Vec4 mask) { return _mm_movemask_ps(mask.v); }
+
+// True in lane k where bit k is set.
+inline Vec4 laneMask4(int bits) {
+    const __m128i laneBit = _mm_setr_epi32(1, 2, 4, 8);
+    return {_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), laneBit), laneBit))};
+}
 
 // (near[k], far[k]) into out[k] for k = 0..3: 32 consecutive bytes.
 inline void storeRanges(Float2* out, Vec4 nearEnds, Vec4 farEnds) {
@@ -199,6 +206,11 @@ RENDERJOBS_AVX2 inline Vec8 equalLanes(const int32_t* const (&p)[8], int32_t val
 
 RENDERJOBS_AVX2 inline int laneBits(Vec8 mask) { return _mm256_movemask_ps(mask.v); }
 
+RENDERJOBS_AVX2 inline Vec8 laneMask8(int bits) {
+    const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return {_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), laneBit), laneBit))};
+}
+
 // Lanes 0-3 from lo, 4-7 from hi.
 RENDERJOBS_AVX2 inline Vec8 joinLanes(Vec4 lo, Vec4 hi) {
     return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo.v), hi.v, 1)};
@@ -227,6 +239,29 @@ RENDERJOBS_AVX2 inline void storeRanges(Float2* out, Vec8 nearEnds, Vec8 farEnds
     const __m256 hi = _mm256_unpackhi_ps(nearEnds.v, farEnds.v);
     _mm256_storeu_ps(&out[0].x, _mm256_permute2f128_ps(lo, hi, 0x20));
     _mm256_storeu_ps(&out[4].x, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// The NaN-aware minimum and maximum of math/scalar.h folded over the lanes in
+// lane order, from +FLT_MAX and -FLT_MAX:
+//   nearEnd = min(...min(min(+FLT_MAX, d0), d1)..., d7), farEnd likewise,
+// so a NaN lane is skipped and between equal values (+0 and -0 included) the
+// later lane's is kept. Folding each pair of neighbours first, then neighbour
+// pairs of those, then the two halves gives the same bits: both operations are
+// associative as long as every pair keeps the earlier value on the left.
+// (A low half against high half pairing would not keep it.)
+RENDERJOBS_AVX2 inline void foldInLaneOrder(Vec8 d, float& nearEnd, float& farEnd) {
+    // Lanes 0, 2, 4, 6: (d0, d1), (d2, d3), (d4, d5), (d6, d7).
+    const Vec8 nextLane = {_mm256_permute_ps(d.v, _MM_SHUFFLE(2, 3, 0, 1))};
+    const Vec8 near2 = minNaN(d, nextLane);
+    const Vec8 far2 = maxNaN(d, nextLane);
+    // Lanes 0, 4: (d0 .. d3), (d4 .. d7).
+    const Vec8 near4 = minNaN(near2, Vec8{_mm256_permute_ps(near2.v, _MM_SHUFFLE(1, 0, 3, 2))});
+    const Vec8 far4 = maxNaN(far2, Vec8{_mm256_permute_ps(far2.v, _MM_SHUFFLE(1, 0, 3, 2))});
+    // Lane 0: d0 .. d7.
+    const Vec4 near8 = minNaN(Vec4{_mm256_castps256_ps128(near4.v)}, Vec4{_mm256_extractf128_ps(near4.v, 1)});
+    const Vec4 far8 = maxNaN(Vec4{_mm256_castps256_ps128(far4.v)}, Vec4{_mm256_extractf128_ps(far4.v, 1)});
+    nearEnd = minNaN(std::bit_cast<float>(0x7F7FFFFFu), lane<0>(near8));
+    farEnd = maxNaN(std::bit_cast<float>(0xFF7FFFFFu), lane<0>(far8));
 }
 
 #endif  // RENDERJOBS_WIDE_LANES

@@ -52,14 +52,17 @@ Quaternion engineRotation(const Matrix4x4& orientation) {
     return rotation;
 }
 
-void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i) {
-    const DepthTask<BoxRecord> task = splitIndex<BoxRecord>(data.boxes, data.views, i);
-    const BoxRecord& box = task.item;
+struct DepthInterval {
+    float nearEnd;
+    float farEnd;
+};
+
+// The eight corners one after another in four-lane vectors (x, y, z and a
+// zero w), then folded in corner order from +-FLT_MAX: a NaN depth is skipped,
+// and between equal depths the later corner's is kept.
+DepthInterval cornerInterval(const BoxRecord& box, const Quaternion& q, const Matrix4x4& view) {
     const Vec4 center = load(box.center);
     const Vec4 extents = load(box.extents);
-
-    const Quaternion q =
-        data.useOrientation != 0 ? engineRotation(box.orientation) : Quaternion{0.0f, 0.0f, 0.0f, 1.0f};
     const Vec4 u = vec4(q.x, q.y, q.z, 0.0f);
     const Vec4 w = splat(q.w);
 
@@ -67,18 +70,15 @@ void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i) {
     for (int k = 0; k < 8; ++k)
         p[k] = corner(center, extents, u, w, k);
     float depths[8];
-    storeFloats(depths, viewDepth(p[0], p[1], p[2], p[3], task.view));
-    storeFloats(depths + 4, viewDepth(p[4], p[5], p[6], p[7], task.view));
+    storeFloats(depths, viewDepth(p[0], p[1], p[2], p[3], view));
+    storeFloats(depths + 4, viewDepth(p[4], p[5], p[6], p[7], view));
 
-    // In corner order from +-FLT_MAX: a NaN depth is skipped, and between equal
-    // depths the later corner's is kept.
-    float nearEnd = kLargestFloat;
-    float farEnd = kLowestFloat;
+    DepthInterval interval{kLargestFloat, kLowestFloat};
     for (int k = 0; k < 8; ++k) {
-        nearEnd = minNaN(nearEnd, depths[k]);
-        farEnd = maxNaN(farEnd, depths[k]);
+        interval.nearEnd = minNaN(interval.nearEnd, depths[k]);
+        interval.farEnd = maxNaN(interval.farEnd, depths[k]);
     }
-    storeDepthRange(data.depthRanges, i, nearEnd, farEnd, data.nearDepth);
+    return interval;
 }
 
 namespace lanes4 {
@@ -94,28 +94,67 @@ using Lanes = Vec8;
 #define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX2
 #include "jobs/depth/box_depth_lanes.inc"
 #undef RENDERJOBS_LANES_TARGET
+
+// cornerInterval with corner k in lane k: the same operations per corner
+// (cornerDepth), then the fold in corner order (foldInLaneOrder).
+RENDERJOBS_AVX2 DepthInterval cornerInterval(const BoxRecord& record, const Quaternion& q, const Matrix4x4& view) {
+    BoxLanes box;
+    box.center = PointLanes{lanesOf<Vec8>(record.center.x), lanesOf<Vec8>(record.center.y),
+                            lanesOf<Vec8>(record.center.z)};
+    box.extents = PointLanes{lanesOf<Vec8>(record.extents.x), lanesOf<Vec8>(record.extents.y),
+                             lanesOf<Vec8>(record.extents.z)};
+    box.u = PointLanes{lanesOf<Vec8>(q.x), lanesOf<Vec8>(q.y), lanesOf<Vec8>(q.z)};
+    box.w = lanesOf<Vec8>(q.w);
+    for (int j = 0; j < 4; ++j)
+        box.row[j] = lanesOf<Vec8>(view.c[j].z);
+    // Corner k: +1 where bit 0, 1, 2 of k is set, else -1.
+    const PointLanes s{{_mm256_setr_ps(-1, +1, -1, +1, -1, +1, -1, +1)},
+                       {_mm256_setr_ps(-1, -1, +1, +1, -1, -1, +1, +1)},
+                       {_mm256_setr_ps(-1, -1, -1, -1, +1, +1, +1, +1)}};
+    DepthInterval interval;
+    foldInLaneOrder(cornerDepth(box, s), interval.nearEnd, interval.farEnd);
+    return interval;
+}
 }  // namespace lanes8
 #endif
+
+// One index: split and checks, the rotation (the engine's, while the job says
+// so), the corners' interval, then the output step. Wide: the corners in
+// eight AVX2 lanes.
+template <bool Wide>
+void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i, SplitCursor& cursor) {
+    const DepthTask<BoxRecord> task = splitIndex<BoxRecord>(data.boxes, data.views, i, cursor);
+    const BoxRecord& box = task.item;
+    const Quaternion q =
+        data.useOrientation != 0 ? engineRotation(box.orientation) : Quaternion{0.0f, 0.0f, 0.0f, 1.0f};
+#if defined(RENDERJOBS_WIDE_LANES)
+    const DepthInterval interval = Wide ? lanes8::cornerInterval(box, q, task.view) : cornerInterval(box, q, task.view);
+#else
+    static_assert(!Wide);
+    const DepthInterval interval = cornerInterval(box, q, task.view);
+#endif
+    storeDepthRange(data.depthRanges, i, interval.nearEnd, interval.farEnd, data.nearDepth);
+}
 
 // Indices [begin, end) of one range. Axis-aligned boxes run in groups of
 // indices, one per lane (eight with AVX2, else four), wherever a group's checks
 // all pass; the rest, and every index while the boxes are turned (each index
 // then calls the engine between its checks and its write), one at a time.
-void boxDepthRanges(const BoxDepthRangeJobData& data, int32_t begin, int32_t end, bool wide) {
-    const auto one = [&data](int32_t i) { boxDepthRange(data, i); };
+template <bool Wide>
+void boxDepthRanges(const BoxDepthRangeJobData& data, int32_t begin, int32_t end) {
+    SplitCursor cursor;
+    const auto one = [&data, &cursor](int32_t i) { boxDepthRange<Wide>(data, i, cursor); };
     int32_t i = begin;
     if (data.useOrientation == 0) {
 #if defined(RENDERJOBS_WIDE_LANES)
-        if (wide)
-            i = runGroups<8>(data.boxes, data.depthRanges, i, end,
+        if constexpr (Wide)
+            i = runGroups<8>(data.boxes, data.depthRanges, i, end, cursor,
                              [&data](const IndexGroup& group, int32_t first) {
                                  lanes8::axisAlignedBoxLanes(data, group, first);
                              },
                              one);
-#else
-        (void)wide;
 #endif
-        i = runGroups<4>(data.boxes, data.depthRanges, i, end,
+        i = runGroups<4>(data.boxes, data.depthRanges, i, end, cursor,
                          [&data](const IndexGroup& group, int32_t first) {
                              lanes4::axisAlignedBoxLanes(data, group, first);
                          },
@@ -129,8 +168,13 @@ void boxDepthRanges(const BoxDepthRangeJobData& data, int32_t begin, int32_t end
 
 void runBoxDepthRangeJob(const EntryArguments& entry) {
     const auto& data = *static_cast<const BoxDepthRangeJobData*>(entry.jobData);
-    const bool wide = gCpuFeatures.avx2;
-    runWorkStealingRanges(entry, [&data, wide](int32_t begin, int32_t end) { boxDepthRanges(data, begin, end, wide); });
+#if defined(RENDERJOBS_WIDE_LANES)
+    if (gCpuFeatures.avx2) {
+        runWorkStealingRanges(entry, [&data](int32_t begin, int32_t end) { boxDepthRanges<true>(data, begin, end); });
+        return;
+    }
+#endif
+    runWorkStealingRanges(entry, [&data](int32_t begin, int32_t end) { boxDepthRanges<false>(data, begin, end); });
 }
 
 }  // namespace renderjobs

@@ -19,6 +19,7 @@
 #include "frame/job_buffer.h"
 #include "frame/job_frame.h"
 #include "frame/wrappers.h"
+#include "jobs/depth/depth_common.h"
 
 namespace renderjobs {
 
@@ -29,22 +30,12 @@ struct IndexGroup {
     int32_t view;  // 0 or 1
 };
 
-// Where the next index of a range falls, carried from one group to the next so
-// that a range divides once: item = index mod n, view = index / n for the n it
-// was found with. A cursor for another index or another n is found anew.
-struct SplitCursor {
-    int32_t n = 0;
-    int32_t index = 0;
-    int32_t item = 0;
-    int32_t view = 0;
-};
-
 // The predicates of indices i .. i + Count - 1: true when, one index at a time,
 // every check of every one of them would pass without calling the engine, and
 // their items lie side by side under one view. Then `group` says where and the
 // cursor moves past them. False says nothing about which check would fail: the
 // caller runs the ordinary step (so also for the one group of a run that
-// straddles the two views).
+// straddles the two views), which carries on with the cursor.
 //
 // N is read once per group, the windows and version words once per group;
 // nothing of the job data changes within a range. i >= 0 and N > 0 here, so
@@ -55,14 +46,9 @@ inline bool planGroup(const JobBuffer& items, const JobBuffer& output, int32_t i
     const int32_t n = static_cast<const volatile int32_t&>(items.length);
     if (n <= 0 || i < 0)
         return false;
-    int32_t item, view;
-    if (cursor.n == n && cursor.index == i) {
-        item = cursor.item;
-        view = cursor.view;
-    } else {
-        item = i % n;
-        view = i / n;
-    }
+    cursor.find(n, i);
+    const int32_t item = cursor.item;
+    const int32_t view = cursor.view;
     // Items item .. item + Count - 1, all inside [0, n) and the item window.
     if (view > 1 || n - item < Count || item < items.minIndex || item + (Count - 1) > items.maxIndex)
         return false;
@@ -74,8 +60,8 @@ inline bool planGroup(const JobBuffer& items, const JobBuffer& output, int32_t i
     if (!versionMatches(output.safety, kWriteVersionMask))
         return false;
     group = IndexGroup{item, view};
-    item += Count;
-    cursor = item == n ? SplitCursor{n, i + Count, 0, view + 1} : SplitCursor{n, i + Count, item, view};
+    for (int k = 0; k < Count; ++k)
+        cursor.next();
     return true;
 }
 
@@ -97,9 +83,8 @@ inline void runWorkStealingRanges(const EntryArguments& entry, RangeBody&& range
 // lanes(group, i) where the group's predicates hold, else one(i + k) for each
 // index of the group. Returns the first index not run.
 template <int Count, typename Lanes, typename One>
-inline int32_t runGroups(const JobBuffer& items, const JobBuffer& output, int32_t i, int32_t end, Lanes&& lanes,
-                         One&& one) {
-    SplitCursor cursor;
+inline int32_t runGroups(const JobBuffer& items, const JobBuffer& output, int32_t i, int32_t end,
+                         SplitCursor& cursor, Lanes&& lanes, One&& one) {
     while (static_cast<int64_t>(end) - i >= Count) {
         IndexGroup group;
         if (planGroup<Count>(items, output, i, cursor, group)) {

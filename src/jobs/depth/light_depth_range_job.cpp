@@ -8,6 +8,7 @@
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"
 #include "jobs/depth/depth_groups.h"
+#include "jobs/depth/sleef_lanes.h"
 #include "math/depth_lanes.h"
 #include "math/scalar.h"
 #include "math/vec4.h"
@@ -64,8 +65,8 @@ void narrowToCone(const LightRecord& light, const Matrix4x4& view, Vec4 position
         farEnd = maxNaN(apexDepth, rimExtent - lane<2>(discCenter));
 }
 
-void lightDepthRange(const LightDepthRangeJobData& data, int32_t i) {
-    const DepthTask<LightRecord> task = splitIndex<LightRecord>(data.lights, data.views, i);
+void lightDepthRange(const LightDepthRangeJobData& data, int32_t i, SplitCursor& cursor) {
+    const DepthTask<LightRecord> task = splitIndex<LightRecord>(data.lights, data.views, i, cursor);
     const LightRecord& light = task.item;
     const int32_t lightType = light.lightType;
     const float range = light.range;
@@ -106,17 +107,18 @@ using Lanes = Vec8;
 // with AVX2, else four), wherever a group's checks all pass; the rest one at a
 // time.
 void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t end, bool wide) {
-    const auto one = [&data](int32_t i) { lightDepthRange(data, i); };
+    SplitCursor cursor;
+    const auto one = [&data, &cursor](int32_t i) { lightDepthRange(data, i, cursor); };
     int32_t i = begin;
 #if defined(RENDERJOBS_WIDE_LANES)
     if (wide)
-        i = runGroups<8>(data.lights, data.depthRanges, i, end,
+        i = runGroups<8>(data.lights, data.depthRanges, i, end, cursor,
                          [&data](const IndexGroup& group, int32_t first) { lanes8::lightLanes(data, group, first); },
                          one);
 #else
     (void)wide;
 #endif
-    i = runGroups<4>(data.lights, data.depthRanges, i, end,
+    i = runGroups<4>(data.lights, data.depthRanges, i, end, cursor,
                      [&data](const IndexGroup& group, int32_t first) { lanes4::lightLanes(data, group, first); },
                      one);
     for (; i < end; ++i)
