@@ -155,6 +155,57 @@ void runOnce(Input& in) {
                           batchCount.declared()});
     if (host::headSlot() != nullptr)
         fuzz::finding("the job frame chain is not empty after the run");
+
+    // A read check that calls the engine, which lets the read go ahead, changes
+    // nothing: the same run with the candidate list's version word off in a bit
+    // that counts (and the engine allowing) must give the same outputs and the
+    // same failure, whatever path the job takes when every version matches.
+    fuzz::Safety& safety = candidateIndices.safety();
+    if (safety.record.read == host::Permission::Raise)
+        return;
+    GuardedArray<int32_t> askedCandidates("candidateIndices (engine asked)", candidateIndices.declared());
+    askedCandidates.fillLike(candidateIndices);
+    askedCandidates.safety().record.word ^= 0x100;
+    GuardedArray<host::Matrix4x4> matrices2("batchMatrices (engine asked)", batchMatrices.declared());
+    GuardedArray<host::PackedInstanceData> instanceData2("batchInstanceData (engine asked)",
+                                                         batchInstanceData.declared());
+    GuardedArray<float> scalars2("batchScalars (engine asked)", batchScalars.declared());
+    GuardedArray<host::BatchRange> batches2("batches (engine asked)", batches.declared());
+    GuardedArray<int32_t> count2("batchCount (engine asked)", batchCount.declared());
+    matrices2.fillLike(batchMatrices);
+    instanceData2.fillLike(batchInstanceData);
+    scalars2.fillLike(batchScalars);
+    batches2.fillLike(batches);
+    count2.fillLike(batchCount);
+
+    host::InstanceBatchJobData asked = data;
+    asked.candidateIndices = askedCandidates.buffer();
+    asked.batchMatrices = matrices2.buffer();
+    asked.batchInstanceData = instanceData2.buffer();
+    asked.batchScalars = scalars2.buffer();
+    asked.batches = batches2.buffer();
+    asked.batchCount = count2.buffer();
+    armAll(instanceMatrices, secondaryMatrices, distanceLimits, instanceParams, instanceVectors, instanceGroups,
+           instanceMasks, fadeWeights, boundingSpheres, instanceScalars, askedCandidates, matrices2, instanceData2,
+           scalars2, batches2, count2);
+    const host::RunReport reference = host::runJob(fuzz::entry(host::Job::InstanceBatch), asked, options);
+    unchanged(instanceMatrices, secondaryMatrices, distanceLimits, instanceParams, instanceVectors, instanceGroups,
+              instanceMasks, fadeWeights, boundingSpheres, instanceScalars, askedCandidates);
+    insideWindow(matrices2, instanceData2, scalars2, batches2, count2);
+
+    const char* what = "batch outputs against a run whose candidate reads ask the engine";
+    fuzz::verifySameRun(what, report, reference);
+    auto sameFloats = [what](const auto& got, const auto& expected) {
+        const auto a = got.elements();
+        const auto b = expected.elements();
+        fuzz::verifySameFloats(what, reinterpret_cast<const float*>(a.data()),
+                               reinterpret_cast<const float*>(b.data()), a.size() * sizeof a[0] / sizeof(float));
+    };
+    sameFloats(batchMatrices, matrices2);
+    sameFloats(batchInstanceData, instanceData2);
+    sameFloats(batchScalars, scalars2);
+    if (batches.elements() != batches2.elements() || count2.elements() != batchCount.elements())
+        fuzz::finding("%s: batches or batch count differ", what);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ void runOnce(Input& in) {
         fuzz::finding("the job frame chain is not empty after the run");
 
     if (workers == 1 && !itemsRestricted)
-        fuzz::verifyOneIndexAtATime("depthRanges, one index per range", fuzz::entry(host::Job::BoxDepthRange), data,
+        fuzz::verifyOneIndexAtATime("depthRanges against a run of one index per range", fuzz::entry(host::Job::BoxDepthRange), data,
                                     &host::BoxDepthRangeJobData::depthRanges, depthRanges, plan, options, report, written);
 }
 

@@ -456,11 +456,11 @@ void verifySameRun(const char* what, const host::RunReport& got, const host::Run
     const host::Failure* a = got.failure();
     const host::Failure* b = expected.failure();
     if ((a == nullptr) != (b == nullptr))
-        finding("%s: %s, one index at a time %s", what, a != nullptr ? a->message.c_str() : "no failure",
+        finding("%s: \"%s\", the reference run \"%s\"", what, a != nullptr ? a->message.c_str() : "no failure",
                 b != nullptr ? b->message.c_str() : "no failure");
     if (a != nullptr && (a->typeName != b->typeName || a->message != b->message))
-        finding("%s: failure %s \"%s\", one index at a time %s \"%s\"", what, a->typeName.c_str(), a->message.c_str(),
-                b->typeName.c_str(), b->message.c_str());
+        finding("%s: failure %s \"%s\", the reference run %s \"%s\"", what, a->typeName.c_str(),
+                a->message.c_str(), b->typeName.c_str(), b->message.c_str());
 }
 
 void verifySameFloats(const char* what, const float* got, const float* expected, size_t count) {
@@ -469,7 +469,7 @@ void verifySameFloats(const char* what, const float* got, const float* expected,
         const uint32_t e = std::bit_cast<uint32_t>(expected[k]);
         const bool bothNaN = got[k] != got[k] && expected[k] != expected[k];
         if (g != e && !bothNaN)
-            finding("%s: float %zu is 0x%08X, one index at a time 0x%08X", what, k, g, e);
+            finding("%s: float %zu is 0x%08X, in the reference run 0x%08X", what, k, g, e);
     }
 }
 

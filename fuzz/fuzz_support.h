@@ -138,6 +138,7 @@ public:
     int32_t declared() const { return declared_; }
     int32_t size() const { return static_cast<int32_t>(size_); }
     const Window& window() const { return window_; }
+    Safety& safety() { return *safety_; }
     // Element i as it is now.
     T at(size_t i) const {
         T value;
@@ -298,9 +299,9 @@ RangePlan drawFixedRanges(Input& in, int workers, int32_t count);
 // the one-index path only.
 std::vector<host::Range> oneIndexRanges(const RangePlan& plan);
 
-// Two one-worker runs of the same job data that must agree: the same failure
-// (or none) and outputs equal bit for bit, where a computed NaN may differ from
-// another NaN in its payload only.
+// A run and a reference run that must agree (`what` names the two): the same
+// failure or none, and outputs equal bit for bit, where a computed NaN may
+// differ from another NaN in its payload only.
 void verifySameRun(const char* what, const host::RunReport& got, const host::RunReport& expected);
 void verifySameFloats(const char* what, const float* got, const float* expected, size_t count);
 
