@@ -19,7 +19,8 @@
 // Every iteration first sets every flag (to 1 for "flagged", to 0 otherwise;
 // the job clears them), floor included, so all three see the same scene.
 // Times are wall-clock per instance; at 2^18 each case also runs on two
-// workers.
+// workers. The CPU time is the whole process's, both workers included, so on a
+// busy machine it still shows what a second worker costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -272,7 +273,7 @@ const bool kRegistered = [] {
                         name += "/n:" + std::to_string(count) + "/workers:" + std::to_string(workers);
                         benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
                             run(state, path, variant, mode, count, workers);
-                        })->UseRealTime()->Unit(benchmark::kMicrosecond);
+                        })->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
                     }
                 }
             }
