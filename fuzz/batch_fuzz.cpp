@@ -3,6 +3,7 @@
 // guarded outputs, run once on one worker, then checked for writes outside the
 // output windows and for malformed failures.
 #include <cstring>
+#include <string>
 
 #include "fuzz_support.h"
 #include "job_data/instance_batch.h"
@@ -156,48 +157,61 @@ void runOnce(Input& in) {
     if (host::headSlot() != nullptr)
         fuzz::finding("the job frame chain is not empty after the run");
 
-    // A read check that calls the engine, which lets the read go ahead, changes
-    // nothing: the same run with the candidate list's version word off in a bit
-    // that counts (and the engine allowing) must give the same outputs and the
-    // same failure, whatever path the job takes when every version matches.
-    fuzz::Safety& safety = candidateIndices.safety();
-    if (safety.record.read == host::Permission::Raise)
-        return;
-    GuardedArray<int32_t> askedCandidates("candidateIndices (engine asked)", candidateIndices.declared());
-    askedCandidates.fillLike(candidateIndices);
-    askedCandidates.safety().record.word ^= 0x100;
-    GuardedArray<host::Matrix4x4> matrices2("batchMatrices (engine asked)", batchMatrices.declared());
-    GuardedArray<host::PackedInstanceData> instanceData2("batchInstanceData (engine asked)",
+    // A reference run that must give the same outputs and failure: another
+    // build, or the candidate list's version word off in a bit that counts
+    // with the engine allowing the reads (a read check that calls the engine,
+    // which lets the read go ahead, changes nothing, whatever path the job
+    // takes when every version matches), or both.
+    struct Reference {
+        fuzz::Build build;
+        bool asked;
+    };
+    static constexpr Reference kAny[] = {{fuzz::Build::Default, true}, {fuzz::Build::Sse2, false},
+                                         {fuzz::Build::Scalar, false}, {fuzz::Build::Sse2, true},
+                                         {fuzz::Build::Scalar, true}};
+    static constexpr Reference kBuilds[] = {{fuzz::Build::Sse2, false}, {fuzz::Build::Scalar, false}};
+    const Reference reference = candidateIndices.safety().record.read == host::Permission::Allow
+                                    ? kAny[in.reference(std::size(kAny))]
+                                    : kBuilds[in.reference(std::size(kBuilds))];
+    GuardedArray<int32_t> candidates2("candidateIndices (reference run)", candidateIndices.declared());
+    candidates2.fillLike(candidateIndices);
+    if (reference.asked)
+        candidates2.safety().record.word ^= 0x100;
+    GuardedArray<host::Matrix4x4> matrices2("batchMatrices (reference run)", batchMatrices.declared());
+    GuardedArray<host::PackedInstanceData> instanceData2("batchInstanceData (reference run)",
                                                          batchInstanceData.declared());
-    GuardedArray<float> scalars2("batchScalars (engine asked)", batchScalars.declared());
-    GuardedArray<host::BatchRange> batches2("batches (engine asked)", batches.declared());
-    GuardedArray<int32_t> count2("batchCount (engine asked)", batchCount.declared());
+    GuardedArray<float> scalars2("batchScalars (reference run)", batchScalars.declared());
+    GuardedArray<host::BatchRange> batches2("batches (reference run)", batches.declared());
+    GuardedArray<int32_t> count2("batchCount (reference run)", batchCount.declared());
     matrices2.fillLike(batchMatrices);
     instanceData2.fillLike(batchInstanceData);
     scalars2.fillLike(batchScalars);
     batches2.fillLike(batches);
     count2.fillLike(batchCount);
 
-    host::InstanceBatchJobData asked = data;
-    asked.candidateIndices = askedCandidates.buffer();
-    asked.batchMatrices = matrices2.buffer();
-    asked.batchInstanceData = instanceData2.buffer();
-    asked.batchScalars = scalars2.buffer();
-    asked.batches = batches2.buffer();
-    asked.batchCount = count2.buffer();
+    host::InstanceBatchJobData again = data;
+    again.candidateIndices = candidates2.buffer();
+    again.batchMatrices = matrices2.buffer();
+    again.batchInstanceData = instanceData2.buffer();
+    again.batchScalars = scalars2.buffer();
+    again.batches = batches2.buffer();
+    again.batchCount = count2.buffer();
     armAll(instanceMatrices, secondaryMatrices, distanceLimits, instanceParams, instanceVectors, instanceGroups,
-           instanceMasks, fadeWeights, boundingSpheres, instanceScalars, askedCandidates, matrices2, instanceData2,
+           instanceMasks, fadeWeights, boundingSpheres, instanceScalars, candidates2, matrices2, instanceData2,
            scalars2, batches2, count2);
-    const host::RunReport reference = host::runJob(fuzz::entry(host::Job::InstanceBatch), asked, options);
+    const host::RunReport expected = host::runJob(fuzz::entry(host::Job::InstanceBatch, reference.build), again,
+                                                   options);
     unchanged(instanceMatrices, secondaryMatrices, distanceLimits, instanceParams, instanceVectors, instanceGroups,
-              instanceMasks, fadeWeights, boundingSpheres, instanceScalars, askedCandidates);
+              instanceMasks, fadeWeights, boundingSpheres, instanceScalars, candidates2);
     insideWindow(matrices2, instanceData2, scalars2, batches2, count2);
 
-    const char* what = "batch outputs against a run whose candidate reads ask the engine";
-    fuzz::verifySameRun(what, report, reference);
-    auto sameFloats = [what](const auto& got, const auto& expected) {
+    const std::string against = std::string("batch outputs against ") + fuzz::buildName(reference.build) +
+                                (reference.asked ? ", candidate reads asking the engine" : "");
+    const char* what = against.c_str();
+    fuzz::verifySameRun(what, report, expected);
+    auto sameFloats = [what](const auto& got, const auto& want) {
         const auto a = got.elements();
-        const auto b = expected.elements();
+        const auto b = want.elements();
         fuzz::verifySameFloats(what, reinterpret_cast<const float*>(a.data()),
                                reinterpret_cast<const float*>(b.data()), a.size() * sizeof a[0] / sizeof(float));
     };

@@ -93,9 +93,10 @@ void runOnce(Input& in) {
     if (host::headSlot() != nullptr)
         fuzz::finding("the job frame chain is not empty after the run");
 
-    if (workers == 1 && !itemsRestricted)
-        fuzz::verifyOneIndexAtATime("depthRanges against a run of one index per range", fuzz::entry(host::Job::BoxDepthRange), data,
-                                    &host::BoxDepthRangeJobData::depthRanges, depthRanges, plan, options, report, written);
+    // The other builds, and runs of one index per range, give the same bits.
+    if (workers == 1)
+        fuzz::verifyDepthReference(fuzz::pickDepthReference(in, itemsRestricted), host::Job::BoxDepthRange, data,
+                                   &host::BoxDepthRangeJobData::depthRanges, depthRanges, plan, options, report, written);
 }
 
 }  // namespace

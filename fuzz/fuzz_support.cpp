@@ -149,64 +149,68 @@ void finding(const char* format, ...) {
 
 namespace {
 
+using Entries = std::array<host::JobEntry, 4>;
+constexpr host::Job kJobOrder[4] = {host::Job::InstanceTransform, host::Job::BoxDepthRange, host::Job::InstanceBatch,
+                                    host::Job::LightDepthRange};
+
+// Loads one build and starts it as the engine does (burst.initialize, then
+// burst.setup_extra); both stay loaded for the life of the process.
+//
 // A clang build of the library may export its names wrapped in double quotes
 // (an assembler name spelt the way GCC wants it). host::Library cannot load
 // such a build, so the targets then bind the quoted names themselves and say so.
-struct QuotedExports {
-    void* handle = nullptr;
-
-    void* symbol(const std::string& name) const {
+Entries load(const char* path) {
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+        std::exit(2);
+    }
+    Entries entries{};
+    if (dlsym(handle, "burst.initialize") != nullptr) {
+        const auto* library = new host::Library(path);
+        library->start();
+        for (size_t k = 0; k < 4; ++k)
+            entries[k] = library->entry(kJobOrder[k]);
+        return entries;
+    }
+    auto quoted = [&](const std::string& name) {
         void* address = dlsym(handle, ("\"" + name + "\"").c_str());
         if (address == nullptr) {
-            std::fprintf(stderr, "%s exports neither '%s' nor it quoted\n", RENDERJOBS_LIBRARY_PATH, name.c_str());
+            std::fprintf(stderr, "%s exports neither '%s' nor it quoted\n", path, name.c_str());
             std::exit(2);
         }
         return address;
-    }
-};
-
-const QuotedExports* quotedExports() {
-    static const QuotedExports* loaded = []() -> const QuotedExports* {
-        void* handle = dlopen(RENDERJOBS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr || dlsym(handle, "burst.initialize") != nullptr)
-            return nullptr;
-        std::fprintf(stderr,
-                     "fuzz: warning: %s exports its names in double quotes (\"burst.initialize\"); the engine "
-                     "could not load it. Binding the quoted names to fuzz it anyway.\n",
-                     RENDERJOBS_LIBRARY_PATH);
-        auto* exports = new QuotedExports{handle};
-        reinterpret_cast<void (*)(host::Resolver)>(exports->symbol("burst.initialize"))(&host::resolve);
-        reinterpret_cast<void (*)(host::FrameChainAccessor)>(exports->symbol("burst.setup_extra"))(
-            &host::frameChainAccessor);
-        return exports;
-    }();
-    return loaded;
-}
-
-const host::Library& library() {
-    static const host::Library* loaded = [] {
-        auto* lib = new host::Library(RENDERJOBS_LIBRARY_PATH);
-        lib->start();
-        return lib;
-    }();
-    return *loaded;
+    };
+    std::fprintf(stderr,
+                 "fuzz: warning: %s exports its names in double quotes (\"burst.initialize\"); the engine could "
+                 "not load it. Binding the quoted names to fuzz it anyway.\n",
+                 path);
+    reinterpret_cast<void (*)(host::Resolver)>(quoted("burst.initialize"))(&host::resolve);
+    reinterpret_cast<void (*)(host::FrameChainAccessor)>(quoted("burst.setup_extra"))(&host::frameChainAccessor);
+    for (size_t k = 0; k < 4; ++k)
+        entries[k] = reinterpret_cast<host::JobEntry>(quoted(host::jobHash(kJobOrder[k])));
+    return entries;
 }
 
 }  // namespace
 
-host::JobEntry entry(host::Job job) {
-    static const std::array<host::JobEntry, 4> entries = [] {
-        const host::Job jobs[4] = {host::Job::InstanceTransform, host::Job::BoxDepthRange, host::Job::InstanceBatch,
-                                   host::Job::LightDepthRange};
-        std::array<host::JobEntry, 4> found{};
-        for (int k = 0; k < 4; ++k)
-            found[static_cast<size_t>(k)] =
-                quotedExports() != nullptr
-                    ? reinterpret_cast<host::JobEntry>(quotedExports()->symbol(host::jobHash(jobs[k])))
-                    : library().entry(jobs[k]);
-        return found;
-    }();
-    return entries[static_cast<size_t>(job)];
+const char* buildName(Build build) {
+    switch (build) {
+    case Build::Default: return "the default build";
+    case Build::Sse2: return "the SSE2 build";
+    case Build::Scalar: return "the scalar build";
+    }
+    return "";
+}
+
+host::JobEntry entry(host::Job job, Build build) {
+    static const std::array<Entries, 3> builds = {load(RENDERJOBS_LIBRARY_PATH), load(RENDERJOBS_SSE2_LIBRARY_PATH),
+                                                  load(RENDERJOBS_SCALAR_LIBRARY_PATH)};
+    const Entries& entries = builds[static_cast<size_t>(build)];
+    for (size_t k = 0; k < 4; ++k)
+        if (kJobOrder[k] == job)
+            return entries[k];
+    return nullptr;
 }
 
 void start() { entry(host::Job::InstanceTransform); }
@@ -450,6 +454,13 @@ std::vector<host::Range> oneIndexRanges(const RangePlan& plan) {
             ones.push_back(host::Range{static_cast<int32_t>(i), static_cast<int32_t>(i + 1)});
     }
     return ones;
+}
+
+DepthReference pickDepthReference(const Input& in, bool itemsRestricted) {
+    static constexpr DepthReference kAny[] = {
+        {Build::Default, true}, {Build::Sse2, false}, {Build::Scalar, false}, {Build::Sse2, true}, {Build::Scalar, true}};
+    static constexpr DepthReference kSameRanges[] = {{Build::Sse2, false}, {Build::Scalar, false}};
+    return itemsRestricted ? kSameRanges[in.reference(std::size(kSameRanges))] : kAny[in.reference(std::size(kAny))];
 }
 
 void verifySameRun(const char* what, const host::RunReport& got, const host::RunReport& expected) {

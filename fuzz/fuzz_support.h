@@ -36,10 +36,16 @@ inline constexpr char kArgumentNull[] = "System.ArgumentNullException";
 // Prints "fuzz finding: ..." and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void finding(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The built library, loaded and started once per process (burst.initialize,
-// then burst.setup_extra), and the entry of a job.
+// The three builds of the library: the default one (wider paths chosen at run
+// time), SSE2 only, and the scalar twins. All must give the same bits.
+enum class Build { Default, Sse2, Scalar };
+const char* buildName(Build build);
+
+// Loads and starts the three builds once per process (burst.initialize, then
+// burst.setup_extra).
 void start();
-host::JobEntry entry(host::Job job);
+// The entry of a job in one build.
+host::JobEntry entry(host::Job job, Build build = Build::Default);
 
 
 class Input {
@@ -62,6 +68,9 @@ public:
     // far more than a small run itself. Taken from a hash of the whole input, so
     // that the inputs derived from a threaded one are mostly not threaded again.
     int workers() const { return hash_ % 32 == 0 ? 2 + static_cast<int>(hash_ / 32 % 2) : 1; }
+    // Which of n reference runs to compare with, also from the hash of the
+    // whole input, so that the inputs derived from one meet all of them.
+    size_t reference(size_t n) const { return hash_ / 64 % n; }
     // A count for an array: mostly a handful, now and then up to `max`.
     int32_t count(int32_t max);
     // Any int32, biased to the edges of the type and of the small counts.
@@ -305,29 +314,40 @@ std::vector<host::Range> oneIndexRanges(const RangePlan& plan);
 void verifySameRun(const char* what, const host::RunReport& got, const host::RunReport& expected);
 void verifySameFloats(const char* what, const float* got, const float* expected, size_t count);
 
-// A one-worker run of a depth range job done again with one index per range
-// (over a fresh copy of its output as it was before the run): ranges of several
-// indices may run in lanes, and that may change no bit of the output and no
-// failure. Only for runs whose item array is not restricted, since cutting the
-// ranges narrows a restricted window further.
+// A reference run of a one-worker depth range run: the same job data and
+// ranges in another build, or with every range cut into ranges of one index
+// (so that no index runs in lanes), or both, over a fresh copy of the output
+// as it was before the run. It must give the same outputs bit for bit and the
+// same failure. Cutting the ranges narrows a restricted window further, so the
+// one-index form needs an item array the engine does not restrict.
+struct DepthReference {
+    Build build;
+    bool oneIndex;
+};
+DepthReference pickDepthReference(const Input& in, bool itemsRestricted);
+
 template <typename Data, typename MayChange>
-void verifyOneIndexAtATime(const char* what, host::JobEntry entry, const Data& data, host::JobBuffer Data::*field,
-                           const GuardedArray<host::Float2>& output, const RangePlan& plan,
-                           const host::RunOptions& options, const host::RunReport& report, MayChange&& mayChange) {
-    GuardedArray<host::Float2> oneByOne(what, output.declared());
-    oneByOne.fillLike(output);
-    Data single = data;
-    single.*field = oneByOne.buffer();
-    host::RunOptions singles = options;
-    singles.scriptedRanges = {oneIndexRanges(plan)};
-    oneByOne.arm();
-    const host::RunReport expected = host::runJob(entry, single, singles);
-    oneByOne.verify(mayChange);
-    verifySameRun(what, report, expected);
+void verifyDepthReference(const DepthReference& reference, host::Job job, const Data& data,
+                          host::JobBuffer Data::*field, const GuardedArray<host::Float2>& output,
+                          const RangePlan& plan, const host::RunOptions& options, const host::RunReport& report,
+                          MayChange&& mayChange) {
+    const std::string what = std::string("depthRanges against ") + buildName(reference.build) +
+                             (reference.oneIndex ? ", one index per range" : "");
+    GuardedArray<host::Float2> again("depthRanges (reference run)", output.declared());
+    again.fillLike(output);
+    Data copy = data;
+    copy.*field = again.buffer();
+    host::RunOptions rerun = options;
+    if (reference.oneIndex)
+        rerun.scriptedRanges = {oneIndexRanges(plan)};
+    again.arm();
+    const host::RunReport expected = host::runJob(entry(job, reference.build), copy, rerun);
+    again.verify(mayChange);
+    verifySameRun(what.c_str(), report, expected);
     const std::vector<host::Float2> got = output.elements();
-    const std::vector<host::Float2> want = oneByOne.elements();
-    verifySameFloats(what, reinterpret_cast<const float*>(got.data()), reinterpret_cast<const float*>(want.data()),
-                     2 * got.size());
+    const std::vector<host::Float2> want = again.elements();
+    verifySameFloats(what.c_str(), reinterpret_cast<const float*>(got.data()),
+                     reinterpret_cast<const float*>(want.data()), 2 * got.size());
 }
 
 // The job data each worker ended with equals what it was given, apart from the

@@ -82,9 +82,10 @@ void runOnce(Input& in) {
     if (host::headSlot() != nullptr)
         fuzz::finding("the job frame chain is not empty after the run");
 
-    if (workers == 1 && !itemsRestricted)
-        fuzz::verifyOneIndexAtATime("depthRanges against a run of one index per range", fuzz::entry(host::Job::LightDepthRange), data,
-                                    &host::LightDepthRangeJobData::depthRanges, depthRanges, plan, options, report, written);
+    // The other builds, and runs of one index per range, give the same bits.
+    if (workers == 1)
+        fuzz::verifyDepthReference(fuzz::pickDepthReference(in, itemsRestricted), host::Job::LightDepthRange, data,
+                                   &host::LightDepthRangeJobData::depthRanges, depthRanges, plan, options, report, written);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // arrays, run on one to three workers in the work-stealing or the fixed mode,
 // then checked for writes to elements of transforms that did not run or lie
 // outside their windows, and for malformed failures.
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -191,6 +192,67 @@ void runOnce(Input& in) {
                               worker.jobIndex);
     if (host::headSlot() != nullptr)
         fuzz::finding("the job frame chain is not empty after the run");
+
+    // The same one-worker run in the SSE2 or the scalar build, from the same
+    // caches, flags and outputs and with the readings answered afresh, gives
+    // the same bits and the same failure.
+    if (workers != 1)
+        return;
+    const fuzz::Build build = in.reference(2) == 0 ? fuzz::Build::Sse2 : fuzz::Build::Scalar;
+    GuardedArray<host::Float3> positions2("cachedPositions (reference run)", cachedPositions.declared());
+    GuardedArray<host::Quaternion> rotations2("cachedRotations (reference run)", cachedRotations.declared());
+    GuardedArray<host::Float3> scales2("cachedScales (reference run)", cachedScales.declared());
+    GuardedArray<uint8_t> flags2("dirtyFlags (reference run)", dirtyFlags.declared());
+    GuardedArray<host::Matrix4x4> world2("worldMatrices (reference run)", worldMatrices.declared());
+    GuardedArray<host::Matrix4x4> transform2("transformMatrices (reference run)", transformMatrices.declared());
+    GuardedArray<host::BoundingSphere> spheres2("boundingSpheres (reference run)", boundingSpheres.declared());
+    positions2.fillLike(cachedPositions);
+    rotations2.fillLike(cachedRotations);
+    scales2.fillLike(cachedScales);
+    flags2.fillLike(dirtyFlags);
+    world2.fillLike(worldMatrices);
+    transform2.fillLike(transformMatrices);
+    spheres2.fillLike(boundingSpheres);
+
+    InstanceTransformJobData again = data;
+    again.cachedPositions = positions2.buffer();
+    again.cachedRotations = rotations2.buffer();
+    again.cachedScales = scales2.buffer();
+    again.dirtyFlags = flags2.buffer();
+    again.worldMatrices = world2.buffer();
+    again.transformMatrices = transform2.buffer();
+    again.boundingSpheres = spheres2.buffer();
+    transforms.resetQueries();
+    armAll(positions2, rotations2, scales2, flags2, matrixModes, localMatrices, world2, transform2, spheres2);
+    const host::RunReport expected =
+        host::runJob(fuzz::entry(host::Job::InstanceTransform, build), again, options);
+    writable(positions2, 0);
+    writable(rotations2, 1);
+    writable(scales2, 2);
+    writable(flags2, 3);
+    matrixModes.verifyUnchanged();
+    localMatrices.verifyUnchanged();
+    writable(world2, 6);
+    writable(transform2, 7);
+    writable(spheres2, 8);
+
+    const std::string against = std::string("transform outputs against ") + fuzz::buildName(build);
+    const char* what = against.c_str();
+    fuzz::verifySameRun(what, report, expected);
+    auto sameFloats = [what](const auto& got, const auto& want) {
+        const auto a = got.elements();
+        const auto b = want.elements();
+        fuzz::verifySameFloats(what, reinterpret_cast<const float*>(a.data()),
+                               reinterpret_cast<const float*>(b.data()), a.size() * sizeof a[0] / sizeof(float));
+    };
+    sameFloats(cachedPositions, positions2);
+    sameFloats(cachedRotations, rotations2);
+    sameFloats(cachedScales, scales2);
+    sameFloats(worldMatrices, world2);
+    sameFloats(transformMatrices, transform2);
+    sameFloats(boundingSpheres, spheres2);
+    if (dirtyFlags.elements() != flags2.elements())
+        fuzz::finding("%s: dirty flags differ", what);
 }
 
 }  // namespace
