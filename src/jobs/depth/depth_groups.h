@@ -13,6 +13,7 @@
 // written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/host_functions.h"
@@ -27,8 +28,27 @@ namespace renderjobs {
 // firstItem + k.
 struct IndexGroup {
     int32_t firstItem;
-    int32_t view;  // 0 or 1
+    int32_t view;       // 0 or 1
+    int32_t itemCount;  // N
 };
+
+// Asks for the cache lines of items firstItem + Ahead .. + Ahead + Count - 1
+// (held back to the last Count items near the end), at the byte offsets of
+// the fields a group reads. The processor's own prefetcher does not follow a
+// group's order of access (one field of each item, then the next field):
+// without this, a run over more items than the caches hold was a third slower
+// per index than one index at a time. A prefetch reads nothing and never
+// faults; the items asked for all lie inside the array. Always inlined: on its
+// own GCC finds the function free of effects and drops its calls.
+template <int Count, int Ahead, typename Item, size_t... Offsets>
+[[gnu::always_inline]] inline void prefetchItems(const Item* items, const IndexGroup& group) {
+    const int32_t last = group.itemCount - Count;
+    const int32_t first = group.firstItem <= last - Ahead ? group.firstItem + Ahead : last;
+    for (int k = 0; k < Count; ++k) {
+        const char* item = reinterpret_cast<const char*>(items + (first - group.firstItem) + k);
+        (__builtin_prefetch(item + Offsets), ...);
+    }
+}
 
 // The predicates of indices i .. i + Count - 1: true when, one index at a time,
 // every check of every one of them would pass without calling the engine, and
@@ -59,7 +79,7 @@ inline bool planGroup(const JobBuffer& items, const JobBuffer& output, int32_t i
         return false;
     if (!versionMatches(output.safety, kWriteVersionMask))
         return false;
-    group = IndexGroup{item, view};
+    group = IndexGroup{item, view, n};
     for (int k = 0; k < Count; ++k)
         cursor.next();
     return true;
