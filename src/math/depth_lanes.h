@@ -245,10 +245,11 @@ RENDERJOBS_AVX2 inline void storeRanges(Float2* out, Vec8 nearEnds, Vec8 farEnds
 // lane order, from +FLT_MAX and -FLT_MAX:
 //   nearEnd = min(...min(min(+FLT_MAX, d0), d1)..., d7), farEnd likewise,
 // so a NaN lane is skipped and between equal values (+0 and -0 included) the
-// later lane's is kept. Folding each pair of neighbours first, then neighbour
-// pairs of those, then the two halves gives the same bits: both operations are
-// associative as long as every pair keeps the earlier value on the left.
-// (A low half against high half pairing would not keep it.)
+// later lane's is kept. Folding each pair of neighbours first, then
+// neighbouring pairs of those, then the two halves gives the same bits: both
+// operations are associative as long as every pair keeps the earlier part on
+// the left. Pairing lane k with lane k + 4 first (low half against high half)
+// would not keep it.
 RENDERJOBS_AVX2 inline void foldInLaneOrder(Vec8 d, float& nearEnd, float& farEnd) {
     // Lanes 0, 2, 4, 6: (d0, d1), (d2, d3), (d4, d5), (d6, d7).
     const Vec8 nextLane = {_mm256_permute_ps(d.v, _MM_SHUFFLE(2, 3, 0, 1))};
