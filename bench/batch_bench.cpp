@@ -1,20 +1,35 @@
 // Instance batch job per candidate, through the stand-in and the real entry
-// export on one worker, beside its floor measured in the same run: a plain
-// memcpy of the bytes the job moves for its accepted instances (64-byte
-// matrix, 64-byte packed block and 4-byte scalar each).
+// export on one worker: the library and its scalar twin, beside a floor
+// measured in the same run.
 //
-// Candidates walk the instances in order. "mostly accepted": 7 in 8 pass;
-// "mostly rejected": 1 in 8 passes and the rest fail the mask, group or
-// distance test in equal shares. Which candidates pass is drawn by a fixed
-// generator of our own, so every run sees the same scene.
+// The floor copies the bytes the job moves, from the same addresses to the
+// same addresses in the same order: for each accepted candidate, in candidate
+// order, the instance's matrix to its batchMatrices slot; floats 0-2, 4-6 and
+// 8-10 of its secondary matrix, its vector, its params and its fade weight
+// (where the job puts the fade factor) to its batchInstanceData slot; its
+// scalar to its batchScalars slot. It reads neither the candidate list nor the
+// test inputs and does no arithmetic and no checks. (A bulk copy of the first
+// `accepted` elements of three arrays would be cheaper than anything the job
+// can do: one dense run per array, where the job's accepted instances are
+// spread over all of them and their packed blocks come from four arrays.)
+//
+// Candidates walk the instances in order, as in the scene command. "mostly
+// accepted": 7 in 8 pass; "mostly rejected": 1 in 8 passes and the rest fail
+// the mask, group or distance test in equal shares. Which candidates pass is
+// drawn by a fixed generator of our own, so every run sees the same scene.
+// Scenes stay alive for the whole run (about 1 GB in all), so repetitions may
+// be interleaved (--benchmark_enable_random_interleaving=true), which keeps
+// the job and its floor under the same machine load.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "buffers.h"
@@ -82,7 +97,7 @@ struct Scene {
             const uint64_t draw = random.next();
             const bool passes = mode == kMostlyAccepted ? draw % 8 != 0 : draw % 8 == 0;
             if (passes) {
-                ++accepted;
+                acceptedInstances.push_back(k);
                 continue;
             }
             switch ((draw >> 8) % 3) {
@@ -116,6 +131,8 @@ struct Scene {
         data.batchCount = batchCount.buffer();
     }
 
+    int32_t accepted() const { return static_cast<int32_t>(acceptedInstances.size()); }
+
     HostArray<Matrix4x4> instanceMatrices;
     HostArray<Matrix4x4> secondaryMatrices;
     HostArray<Float2> distanceLimits;
@@ -133,21 +150,15 @@ struct Scene {
     HostArray<BatchRange> batches;
     HostArray<int32_t> batchCount;
     host::InstanceBatchJobData data;
-    int32_t accepted = 0;
+    // The instances that pass, in candidate order: what the floor copies.
+    std::vector<int32_t> acceptedInstances;
 };
 
-// One scene alive at a time (2^20 instances take about 330 MB); the job and
-// its floor are registered side by side so they share it.
 Scene& sceneFor(int32_t count, Mode mode) {
-    static std::unique_ptr<Scene> scene;
-    static int32_t sceneCount = -1;
-    static Mode sceneMode = kMostlyAccepted;
-    if (!scene || sceneCount != count || sceneMode != mode) {
-        scene.reset();
+    static std::map<std::pair<int32_t, Mode>, std::unique_ptr<Scene>> scenes;
+    std::unique_ptr<Scene>& scene = scenes[{count, mode}];
+    if (!scene)
         scene = std::make_unique<Scene>(count, mode);
-        sceneCount = count;
-        sceneMode = mode;
-    }
     return *scene;
 }
 
@@ -155,12 +166,15 @@ void reportPerCandidate(benchmark::State& state, const Scene& scene, int32_t cou
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["per_candidate"] =
         benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["accepted"] = static_cast<double>(scene.accepted) / count;
+    state.counters["accepted"] = static_cast<double>(scene.accepted()) / count;
 }
 
-void instanceBatchJob(benchmark::State& state, int32_t count, Mode mode) {
+enum Variant : int { kLibrary = 0, kScalarTwin = 1 };
+
+void instanceBatchJob(benchmark::State& state, int32_t count, Mode mode, Variant variant) {
     Scene& scene = sceneFor(count, mode);
-    const host::JobEntry entry = bench_support::library().entry(host::Job::InstanceBatch);
+    const host::Library& library = variant == kLibrary ? bench_support::library() : bench_support::scalarLibrary();
+    const host::JobEntry entry = library.entry(host::Job::InstanceBatch);
     host::WorkerState worker;
     for (auto _ : state) {
         std::optional<host::Failure> failure = host::callEntry(entry, &scene.data, nullptr, nullptr, nullptr, worker);
@@ -171,9 +185,9 @@ void instanceBatchJob(benchmark::State& state, int32_t count, Mode mode) {
         benchmark::DoNotOptimize(scene.batchCount[0]);
         benchmark::ClobberMemory();
     }
-    if (scene.batchCount[0] != (scene.accepted + host::kInstanceBatchSize - 1) / host::kInstanceBatchSize) {
+    if (scene.batchCount[0] != (scene.accepted() + host::kInstanceBatchSize - 1) / host::kInstanceBatchSize) {
         std::fprintf(stderr, "instance batch job wrote %d batches for %d accepted\n", scene.batchCount[0],
-                     scene.accepted);
+                     scene.accepted());
         std::abort();
     }
     reportPerCandidate(state, scene, count);
@@ -181,26 +195,50 @@ void instanceBatchJob(benchmark::State& state, int32_t count, Mode mode) {
 
 void copyFloor(benchmark::State& state, int32_t count, Mode mode) {
     Scene& scene = sceneFor(count, mode);
-    const auto accepted = static_cast<size_t>(scene.accepted);
+    const int32_t* accepted = scene.acceptedInstances.data();
+    const size_t acceptedCount = scene.acceptedInstances.size();
+    const Matrix4x4* matrices = scene.instanceMatrices.values().data();
+    const Matrix4x4* secondary = scene.secondaryMatrices.values().data();
+    const Float4* vectors = scene.instanceVectors.values().data();
+    const Float2* params = scene.instanceParams.values().data();
+    const float* weights = scene.fadeWeights.values().data();
+    const float* scalars = scene.instanceScalars.values().data();
+    Matrix4x4* outMatrices = scene.batchMatrices.values().data();
+    PackedInstanceData* outPacked = scene.batchInstanceData.values().data();
+    float* outScalars = scene.batchScalars.values().data();
     for (auto _ : state) {
-        std::memcpy(scene.batchMatrices.values().data(), scene.instanceMatrices.values().data(),
-                    accepted * sizeof(Matrix4x4));
-        std::memcpy(scene.batchInstanceData.values().data(), scene.secondaryMatrices.values().data(),
-                    accepted * sizeof(PackedInstanceData));
-        std::memcpy(scene.batchScalars.values().data(), scene.instanceScalars.values().data(),
-                    accepted * sizeof(float));
+        for (size_t slot = 0; slot < acceptedCount; ++slot) {
+            const auto e = static_cast<size_t>(accepted[slot]);
+            std::memcpy(&outMatrices[slot], &matrices[e], sizeof(Matrix4x4));
+            PackedInstanceData& packed = outPacked[slot];
+            std::memcpy(&packed.secondaryColumn0, &secondary[e].c[0], 12);
+            std::memcpy(&packed.secondaryColumn1, &secondary[e].c[1], 12);
+            std::memcpy(&packed.secondaryColumn2, &secondary[e].c[2], 12);
+            packed.vectorX = vectors[e].x;
+            packed.vectorY = vectors[e].y;
+            packed.vectorZ = vectors[e].z;
+            packed.fadeFactor = weights[e];
+            packed.paramX = params[e].x;
+            packed.paramY = params[e].y;
+            packed.vectorW = vectors[e].w;
+            std::memcpy(&outScalars[slot], &scalars[e], sizeof(float));
+        }
         benchmark::ClobberMemory();
     }
     reportPerCandidate(state, scene, count);
 }
 
 const bool kRegistered = [] {
-    for (int log2Count : {16, 20}) {
+    for (int log2Count : {10, 14, 18, 20}) {
         for (Mode mode : {kMostlyAccepted, kMostlyRejected}) {
             const int32_t count = int32_t{1} << log2Count;
             const char* modeName = mode == kMostlyAccepted ? "mostly_accepted" : "mostly_rejected";
             const std::string suffix = "/2^" + std::to_string(log2Count) + "/" + modeName;
-            benchmark::RegisterBenchmark(("InstanceBatchJob" + suffix).c_str(), instanceBatchJob, count, mode)
+            benchmark::RegisterBenchmark(("InstanceBatchJob" + suffix).c_str(), instanceBatchJob, count, mode,
+                                         kLibrary)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("InstanceBatchJobScalarTwin" + suffix).c_str(), instanceBatchJob, count,
+                                         mode, kScalarTwin)
                 ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark(("CopyFloor" + suffix).c_str(), copyFloor, count, mode)
                 ->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,9 @@
 #include "jobs/batch/instance_batch_job.h"
 
+#include <cstring>
+
 #include "frame/wrappers.h"
+#include "jobs/batch/packed_lanes.h"
 #include "math/scalar.h"
 #include "math/vec4.h"
 
@@ -24,83 +27,444 @@ inline float fadeFactor(float distance, float limit, float fadeStart, float weig
     return limitUnit(ratio) * weight;
 }
 
+// fadeFactor for four instances side by side, each lane the same operations
+// in the same order.
+inline Vec4 fadeFactors(Vec4 distance, Vec4 limit, Vec4 fadeStart, Vec4 weight) {
+    const Vec4 ratio = (limit - distance) / (limit * (splat(1.0f) - fadeStart));
+    return maxNaN(zero4(), minNaN(splat(1.0f), ratio)) * weight;
+}
+
+// radius + min(maxDistance, cap): a NaN cap gives way to the instance's maximum
+// distance and vice versa.
+inline float distanceLimit(float radius, float maxDistance, float distanceCap) {
+    return radius + minNaN(maxDistance, distanceCap);
+}
+
+// The packed block: columns 0-2 of the secondary matrix (x, y, z only) with
+// the vector's x, y, z in their w lanes, then the fade factor, the params and
+// the vector's w.
+inline void storePacked(PackedInstanceData& out, const Matrix4x4& secondary, Vec4 vector, const Float2& params,
+                        float fade) {
+    float* to = &out.secondaryColumn0.x;
+    storeFloats(to + 0, packedColumn<0>(secondary.c[0], vector));
+    storeFloats(to + 4, packedColumn<1>(secondary.c[1], vector));
+    storeFloats(to + 8, packedColumn<2>(secondary.c[2], vector));
+    storeFloats(to + 12, packedLastColumn(fade, params, vector));
+}
+
+// slot, batchStart and batchTotal of the walk. slot counts the accepted
+// instances and never exceeds the candidate index that produced it, so slot + 1
+// <= candidateCount and every running value stays within int32. The batch test
+// subtracts (slot - batchStart) rather than comparing slot with batchStart +
+// 250, which could overflow.
+struct Walk {
+    int32_t slot = 0;
+    int32_t batchStart = 0;
+    int32_t batchTotal = 0;
+};
+
 inline void writeBatch(const InstanceBatchJobData& data, int32_t batchIndex, int32_t start, int32_t end) {
     writeElement<BatchRange>(data.batches, batchIndex) = BatchRange{start, end};
 }
 
-void runInstanceBatch(const InstanceBatchJobData& data) {
+// After each accepted instance: every 250 slots close a batch.
+inline void advanceSlot(const InstanceBatchJobData& data, Walk& walk) {
+    ++walk.slot;
+    if (walk.slot - walk.batchStart >= kBatchSize) {
+        writeBatch(data, walk.batchTotal, walk.batchStart, walk.slot);
+        ++walk.batchTotal;
+        walk.batchStart = walk.slot;
+    }
+}
+
+// One candidate, every access behind its own bounds and safety check in step
+// order; a failing check ends the run there.
+inline void runCandidate(const InstanceBatchJobData& data, int32_t i, Walk& walk) {
+    const int32_t e = readElement<int32_t>(data.candidateIndices, i);
+
+    // Cheapest tests first: a candidate that fails one reads nothing else.
+    if ((readElement<uint64_t>(data.instanceMasks, e) & data.acceptMask) == 0)
+        return;
+    const uint32_t group = static_cast<uint32_t>(readElement<int32_t>(data.instanceGroups, e)) & 31u;
+    if (((data.groupMask >> group) & 1u) == 0)
+        return;
+
+    const BoundingSphere& sphere = readElement<BoundingSphere>(data.boundingSpheres, e);
+    const Float3 center = sphere.center;
+    const float radius = sphere.radius;
+    const Float2 limits = readElement<Float2>(data.distanceLimits, e);
+
+    // A NaN on either side compares false and keeps the candidate.
+    const float distance = distanceBetween(data.cameraPosition, center);
+    const float limit = distanceLimit(radius, limits.x, data.distanceCap);
+    if (distance > limit)
+        return;
+
+    const Matrix4x4 matrix = readElement<Matrix4x4>(data.instanceMatrices, e);
+    writeElement<Matrix4x4>(data.batchMatrices, walk.slot) = matrix;
+
+    const float weight = readElement<float>(data.fadeWeights, e);
+    const Float2 params = readElement<Float2>(data.instanceParams, e);
+    const Vec4 vector = load(readElement<Float4>(data.instanceVectors, e));
+    const Matrix4x4& secondary = readElement<Matrix4x4>(data.secondaryMatrices, e);
+    storePacked(writeElement<PackedInstanceData>(data.batchInstanceData, walk.slot), secondary, vector, params,
+                fadeFactor(distance, limit, limits.y, weight));
+
+    const float scalar = readElement<float>(data.instanceScalars, e);
+    writeElement<float>(data.batchScalars, walk.slot) = scalar;
+
+    advanceSlot(data, walk);
+}
+
+// --- blocks of candidates whose checks all pass silently -----------------------
+//
+// Most runs never fail a check and never call the engine. For them the walk
+// goes by blocks of candidates: the checks of a whole block are evaluated first
+// as predicates (window comparisons and masked version-word comparisons, which
+// neither fail nor call anything), together with the three tests; only when all
+// of them pass does the block write its accepted instances, in candidate order,
+// through the same formulas. Any predicate that does not pass sends the whole
+// block, from its first candidate, through runCandidate, which makes every
+// check, engine call and failure exactly as the one-at-a-time walk does. A
+// block's test pass only reads, so abandoning it leaves nothing behind.
+//
+// The tests of block k + 1 run before the outputs of block k are written, so
+// that the payload lines of the instances they accept can be prefetched (only
+// those: a skipped candidate's payload is never touched). Reading ahead of the
+// writes is exact as long as nothing those writes reach is read by a later
+// check or test: the output windows must not overlap the input windows, the job
+// data or the version words. Between two engine calls nothing else changes the
+// job data or the inputs, so windows and this overlap are established once and
+// again after every block that ran one at a time (it may have called the
+// engine); the version words are compared again for every block.
+
+constexpr int32_t kBlockCandidates = 32;
+
+// [min, max] as the bounds check compares them.
+struct Window {
+    int32_t min;
+    int32_t max;
+};
+
+inline Window windowOf(const JobBuffer& buffer) { return {buffer.minIndex, buffer.maxIndex}; }
+
+inline Window intersect(Window a, Window b) {
+    return {a.min > b.min ? a.min : b.min, a.max < b.max ? a.max : b.max};
+}
+
+inline bool isEmpty(Window w) { return w.max < w.min; }
+
+// The bounds check's two signed comparisons as one, for a window that is not
+// empty: index - min, taken modulo 2^32, is at most max - min exactly when
+// min <= index <= max.
+inline bool inside(Window w, int32_t index) {
+    return static_cast<uint32_t>(index) - static_cast<uint32_t>(w.min) <=
+           static_cast<uint32_t>(w.max) - static_cast<uint32_t>(w.min);
+}
+
+// Byte range [begin, end) of a buffer's window; empty for an empty window.
+struct ByteRange {
+    uintptr_t begin;
+    uintptr_t end;
+};
+
+inline ByteRange bytesOf(const JobBuffer& buffer, size_t elementSize) {
+    if (buffer.maxIndex < buffer.minIndex)
+        return {0, 0};
+    const auto base = reinterpret_cast<uintptr_t>(buffer.elements);
+    const auto first = static_cast<uintptr_t>(static_cast<intptr_t>(buffer.minIndex) *
+                                              static_cast<intptr_t>(elementSize));
+    const auto last = static_cast<uintptr_t>((static_cast<intptr_t>(buffer.maxIndex) + 1) *
+                                             static_cast<intptr_t>(elementSize));
+    return {base + first, base + last};
+}
+
+inline bool overlaps(ByteRange a, ByteRange b) { return a.begin < b.end && b.begin < a.end; }
+
+// The windows the block predicates compare with, and whether blocks may be
+// used at all: reading ahead of the writes is exact for this job data and no
+// window is empty.
+struct BlockFacts {
+    bool readAheadExact;
+    Window candidates;  // candidateIndices, for i
+    Window masks;       // instanceMasks, for e
+    Window groups;      // instanceGroups, for e
+    Window distance;    // boundingSpheres and distanceLimits, for e
+    Window payload;     // the six payload inputs, for e
+    Window slots;       // the three per-slot outputs, for slot
+};
+
+BlockFacts establishFacts(const InstanceBatchJobData& data) {
+    BlockFacts facts;
+    facts.candidates = windowOf(data.candidateIndices);
+    facts.masks = windowOf(data.instanceMasks);
+    facts.groups = windowOf(data.instanceGroups);
+    facts.distance = intersect(windowOf(data.boundingSpheres), windowOf(data.distanceLimits));
+    facts.payload = intersect(
+        intersect(intersect(windowOf(data.instanceMatrices), windowOf(data.fadeWeights)),
+                  intersect(windowOf(data.instanceParams), windowOf(data.instanceVectors))),
+        intersect(windowOf(data.secondaryMatrices), windowOf(data.instanceScalars)));
+    facts.slots = intersect(intersect(windowOf(data.batchMatrices), windowOf(data.batchInstanceData)),
+                            windowOf(data.batchScalars));
+
+    const ByteRange written[] = {
+        bytesOf(data.batchMatrices, sizeof(Matrix4x4)),
+        bytesOf(data.batchInstanceData, sizeof(PackedInstanceData)),
+        bytesOf(data.batchScalars, sizeof(float)),
+        bytesOf(data.batches, sizeof(BatchRange)),
+    };
+    const ByteRange read[] = {
+        bytesOf(data.candidateIndices, sizeof(int32_t)),
+        bytesOf(data.instanceMasks, sizeof(uint64_t)),
+        bytesOf(data.instanceGroups, sizeof(int32_t)),
+        bytesOf(data.boundingSpheres, sizeof(BoundingSphere)),
+        bytesOf(data.distanceLimits, sizeof(Float2)),
+        bytesOf(data.instanceMatrices, sizeof(Matrix4x4)),
+        bytesOf(data.fadeWeights, sizeof(float)),
+        bytesOf(data.instanceParams, sizeof(Float2)),
+        bytesOf(data.instanceVectors, sizeof(Float4)),
+        bytesOf(data.secondaryMatrices, sizeof(Matrix4x4)),
+        bytesOf(data.instanceScalars, sizeof(float)),
+        {reinterpret_cast<uintptr_t>(&data), reinterpret_cast<uintptr_t>(&data) + sizeof data},
+    };
+    const JobBuffer* checked[] = {
+        &data.candidateIndices, &data.instanceMasks,    &data.instanceGroups,   &data.boundingSpheres,
+        &data.distanceLimits,   &data.instanceMatrices, &data.fadeWeights,      &data.instanceParams,
+        &data.instanceVectors,  &data.secondaryMatrices, &data.instanceScalars, &data.batchMatrices,
+        &data.batchInstanceData, &data.batchScalars,    &data.batches,
+    };
+    // The one-comparison window test needs windows that are not empty; with an
+    // empty one the walk stays one candidate at a time, which fails (or not)
+    // exactly where it must.
+    facts.readAheadExact = !isEmpty(facts.candidates) && !isEmpty(facts.masks) && !isEmpty(facts.groups) &&
+                           !isEmpty(facts.distance) && !isEmpty(facts.payload) && !isEmpty(facts.slots);
+    for (const ByteRange& out : written) {
+        for (const ByteRange& in : read)
+            facts.readAheadExact &= !overlaps(out, in);
+        for (const JobBuffer* buffer : checked) {
+            const auto word = reinterpret_cast<uintptr_t>(buffer->safety.versionWord);
+            facts.readAheadExact &= !overlaps(out, {word, word + sizeof(int32_t)});
+        }
+    }
+    return facts;
+}
+
+// Every read and write check that a block can make would pass without calling
+// the engine. The batch count is written after the walk, by its own check.
+inline bool versionsMatch(const InstanceBatchJobData& data) {
+    return versionMatches(data.candidateIndices.safety, kReadVersionMask) &
+           versionMatches(data.instanceMasks.safety, kReadVersionMask) &
+           versionMatches(data.instanceGroups.safety, kReadVersionMask) &
+           versionMatches(data.boundingSpheres.safety, kReadVersionMask) &
+           versionMatches(data.distanceLimits.safety, kReadVersionMask) &
+           versionMatches(data.instanceMatrices.safety, kReadVersionMask) &
+           versionMatches(data.fadeWeights.safety, kReadVersionMask) &
+           versionMatches(data.instanceParams.safety, kReadVersionMask) &
+           versionMatches(data.instanceVectors.safety, kReadVersionMask) &
+           versionMatches(data.secondaryMatrices.safety, kReadVersionMask) &
+           versionMatches(data.instanceScalars.safety, kReadVersionMask) &
+           versionMatches(data.batchMatrices.safety, kWriteVersionMask) &
+           versionMatches(data.batchInstanceData.safety, kWriteVersionMask) &
+           versionMatches(data.batchScalars.safety, kWriteVersionMask) &
+           versionMatches(data.batches.safety, kWriteVersionMask);
+}
+
+template <typename T>
+inline const T* elementsOf(const JobBuffer& buffer) {
+    return static_cast<const T*>(buffer.elements);
+}
+
+// The cache line of an element's first byte, and of its last one for the
+// elements that may straddle two lines.
+template <typename T>
+inline void prefetchElement(const T* element, size_t bytes = sizeof(T)) {
+    const char* first = reinterpret_cast<const char*>(element);
+    __builtin_prefetch(first);
+    if (bytes > 16)
+        __builtin_prefetch(first + bytes - 1);
+}
+
+// The accepted candidates of a tested block, with what their outputs need of
+// the tests. Entries past `accepted`, up to a multiple of four, repeat the last
+// accepted instance with a harmless distance 0, limit 1 and fade start 0, so
+// that fade factors go four at a time without reading anything new.
+struct TestedBlock {
+    int32_t accepted;
+    int32_t instance[kBlockCandidates];
+    float distance[kBlockCandidates];
+    float limit[kBlockCandidates];
+    float fadeStart[kBlockCandidates];
+};
+static_assert(kBlockCandidates % 4 == 0);
+
+// Candidates [begin, end) through their checks, as predicates, and their
+// tests; the accepted ones go to `block`, their payload lines prefetched. False
+// when some check would not pass silently: then nothing is to be written for
+// the block and it runs one candidate at a time.
+bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_t begin, int32_t end,
+               int32_t firstSlot, TestedBlock& block) {
+    if (!versionsMatch(data) || !inside(facts.candidates, begin) || !inside(facts.candidates, end - 1))
+        return false;
+    const int32_t* candidates = elementsOf<int32_t>(data.candidateIndices);
+    const uint64_t* masks = elementsOf<uint64_t>(data.instanceMasks);
+    const int32_t* groups = elementsOf<int32_t>(data.instanceGroups);
+    const BoundingSphere* spheres = elementsOf<BoundingSphere>(data.boundingSpheres);
+    const Float2* limits = elementsOf<Float2>(data.distanceLimits);
     const Float3 camera = data.cameraPosition;
     const uint64_t acceptMask = data.acceptMask;
     const uint32_t groupMask = data.groupMask;
     const float distanceCap = data.distanceCap;
-    const int32_t candidateCount = data.candidateCount;
 
-    // slot counts the accepted instances and never exceeds the candidate index
-    // that produced it, so slot + 1 <= candidateCount and every running value
-    // stays within int32. The batch test subtracts (slot - batchStart) rather
-    // than comparing slot with batchStart + 250, which could overflow.
-    int32_t slot = 0;
-    int32_t batchStart = 0;
-    int32_t batchTotal = 0;
-
-    for (int32_t i = 0; i < candidateCount; ++i) {
-        const int32_t e = readElement<int32_t>(data.candidateIndices, i);
-
-        // Cheapest tests first: a candidate that fails one reads nothing else.
-        if ((readElement<uint64_t>(data.instanceMasks, e) & acceptMask) == 0)
+    int32_t accepted = 0;
+    int32_t previous = INT32_MIN;
+    for (int32_t i = begin; i < end; ++i) {
+        const int32_t e = candidates[i];
+        if (!inside(facts.masks, e))
+            return false;
+        if ((masks[e] & acceptMask) == 0)
             continue;
-        const uint32_t group = static_cast<uint32_t>(readElement<int32_t>(data.instanceGroups, e)) & 31u;
+        if (!inside(facts.groups, e))
+            return false;
+        const uint32_t group = static_cast<uint32_t>(groups[e]) & 31u;
         if (((groupMask >> group) & 1u) == 0)
             continue;
-
-        const BoundingSphere& sphere = readElement<BoundingSphere>(data.boundingSpheres, e);
+        if (!inside(facts.distance, e))
+            return false;
+        const BoundingSphere& sphere = spheres[e];
         const Float3 center = sphere.center;
         const float radius = sphere.radius;
-        const Float2 distanceLimit = readElement<Float2>(data.distanceLimits, e);
-        const float maxDistance = distanceLimit.x;
-        const float fadeStart = distanceLimit.y;
-
-        // A NaN on either side compares false and keeps the candidate; a NaN
-        // cap gives way to the instance's maximum distance and vice versa.
+        const Float2 limitPair = limits[e];
         const float distance = distanceBetween(camera, center);
-        const float limit = radius + minNaN(maxDistance, distanceCap);
+        const float limit = distanceLimit(radius, limitPair.x, distanceCap);
         if (distance > limit)
             continue;
+        if (!inside(facts.payload, e))
+            return false;
+        // An instance right after the previous accepted one, or one further,
+        // continues the streams the processor already fetches on its own.
+        if (static_cast<uint32_t>(e) - static_cast<uint32_t>(previous) - 1u > 1u) {
+            prefetchElement(elementsOf<Matrix4x4>(data.instanceMatrices) + e);
+            prefetchElement(elementsOf<float>(data.fadeWeights) + e);
+            prefetchElement(elementsOf<Float2>(data.instanceParams) + e);
+            prefetchElement(elementsOf<Float4>(data.instanceVectors) + e);
+            prefetchElement(elementsOf<Matrix4x4>(data.secondaryMatrices) + e, 11 * sizeof(float));
+            prefetchElement(elementsOf<float>(data.instanceScalars) + e);
+        }
+        previous = e;
+        block.instance[accepted] = e;
+        block.distance[accepted] = distance;
+        block.limit[accepted] = limit;
+        block.fadeStart[accepted] = limitPair.y;
+        ++accepted;
+    }
+    if (accepted > 0 && (!inside(facts.slots, firstSlot) || !inside(facts.slots, firstSlot + (accepted - 1))))
+        return false;
+    block.accepted = accepted;
+    for (int32_t k = accepted; k % 4 != 0; ++k) {
+        block.instance[k] = block.instance[accepted - 1];
+        block.distance[k] = 0.0f;
+        block.limit[k] = 1.0f;
+        block.fadeStart[k] = 0.0f;
+    }
+    return true;
+}
 
-        const Matrix4x4 matrix = readElement<Matrix4x4>(data.instanceMatrices, e);
-        writeElement<Matrix4x4>(data.batchMatrices, slot) = matrix;
+// The outputs of a tested block, slot after slot, with the batch cuts between
+// them (their checks made as usual: the version words were compared with the
+// block, and a batch index outside its window fails here, in order).
+void writeBlock(const InstanceBatchJobData& data, const TestedBlock& block, Walk& walk) {
+    const Matrix4x4* matrices = elementsOf<Matrix4x4>(data.instanceMatrices);
+    const float* weights = elementsOf<float>(data.fadeWeights);
+    const Float2* params = elementsOf<Float2>(data.instanceParams);
+    const Float4* vectors = elementsOf<Float4>(data.instanceVectors);
+    const Matrix4x4* secondaries = elementsOf<Matrix4x4>(data.secondaryMatrices);
+    const float* scalars = elementsOf<float>(data.instanceScalars);
+    auto* outMatrices = static_cast<Matrix4x4*>(data.batchMatrices.elements);
+    auto* outPacked = static_cast<PackedInstanceData*>(data.batchInstanceData.elements);
+    auto* outScalars = static_cast<float*>(data.batchScalars.elements);
+    const int32_t accepted = block.accepted;
+    const int32_t* instance = block.instance;
 
-        const float weight = readElement<float>(data.fadeWeights, e);
-        const Float2 params = readElement<Float2>(data.instanceParams, e);
-        const Float4 vector = readElement<Float4>(data.instanceVectors, e);
-        const Matrix4x4& secondary = readElement<Matrix4x4>(data.secondaryMatrices, e);
-        const Float4& s0 = secondary.c[0];
-        const Float4& s1 = secondary.c[1];
-        const Float4& s2 = secondary.c[2];
-        const PackedInstanceData packed{
-            {s0.x, s0.y, s0.z}, vector.x,
-            {s1.x, s1.y, s1.z}, vector.y,
-            {s2.x, s2.y, s2.z}, vector.z,
-            fadeFactor(distance, limit, fadeStart, weight), params.x, params.y, vector.w,
-        };
-        writeElement<PackedInstanceData>(data.batchInstanceData, slot) = packed;
+    // The fade factors first, four instances at a time.
+    float fades[kBlockCandidates];
+    for (int32_t k = 0; k < accepted; k += 4) {
+        const Vec4 weight = vec4(weights[instance[k]], weights[instance[k + 1]], weights[instance[k + 2]],
+                                 weights[instance[k + 3]]);
+        storeFloats(fades + k, fadeFactors(loadFloats(block.distance + k), loadFloats(block.limit + k),
+                                           loadFloats(block.fadeStart + k), weight));
+    }
 
-        const float scalar = readElement<float>(data.instanceScalars, e);
-        writeElement<float>(data.batchScalars, slot) = scalar;
-
-        ++slot;
-        if (slot - batchStart >= kBatchSize) {
-            writeBatch(data, batchTotal, batchStart, slot);
-            ++batchTotal;
-            batchStart = slot;
+    // Runs of slots up to the next batch cut.
+    Walk w = walk;
+    int32_t k = 0;
+    while (k < accepted) {
+        const int32_t room = kBatchSize - (w.slot - w.batchStart);
+        const int32_t runEnd = accepted - k < room ? accepted : k + room;
+        Matrix4x4* toMatrix = outMatrices + w.slot;
+        PackedInstanceData* toPacked = outPacked + w.slot;
+        float* toScalar = outScalars + w.slot;
+        w.slot += runEnd - k;
+        for (; k < runEnd; ++k) {
+            const int32_t e = instance[k];
+            std::memcpy(toMatrix++, &matrices[e], sizeof(Matrix4x4));
+            storePacked(*toPacked++, secondaries[e], load(vectors[e]), params[e], fades[k]);
+            std::memcpy(toScalar++, &scalars[e], sizeof(float));
+        }
+        if (w.slot - w.batchStart >= kBatchSize) {
+            writeBatch(data, w.batchTotal, w.batchStart, w.slot);
+            ++w.batchTotal;
+            w.batchStart = w.slot;
         }
     }
+    walk = w;
+}
 
-    if (slot != batchStart) {
-        writeBatch(data, batchTotal, batchStart, slot);
-        ++batchTotal;
+void runCandidates(const InstanceBatchJobData& data, int32_t begin, int32_t end, Walk& walk) {
+    for (int32_t i = begin; i < end; ++i)
+        runCandidate(data, i, walk);
+}
+
+void runInstanceBatch(const InstanceBatchJobData& data) {
+    const int32_t candidateCount = data.candidateCount;
+    Walk walk;
+
+    BlockFacts facts{};
+    if (candidateCount > 0)
+        facts = establishFacts(data);
+    TestedBlock blocks[2];
+    TestedBlock* pending = nullptr;  // tested, outputs not yet written
+    int32_t next = 0;                // first candidate not yet tested or run
+    while (next < candidateCount) {
+        if (!facts.readAheadExact) {
+            runCandidates(data, next, candidateCount, walk);
+            next = candidateCount;
+            break;
+        }
+        const int32_t remaining = candidateCount - next;
+        const int32_t end = next + (remaining < kBlockCandidates ? remaining : kBlockCandidates);
+        TestedBlock& block = pending == &blocks[0] ? blocks[1] : blocks[0];
+        const int32_t firstSlot = walk.slot + (pending ? pending->accepted : 0);
+        const bool tested = testBlock(data, facts, next, end, firstSlot, block);
+        if (pending) {
+            writeBlock(data, *pending, walk);
+            pending = nullptr;
+        }
+        if (tested) {
+            pending = &block;
+        } else {
+            runCandidates(data, next, end, walk);
+            facts = establishFacts(data);
+        }
+        next = end;
     }
-    writeElement<int32_t>(data.batchCount, 0) = batchTotal;
+    if (pending)
+        writeBlock(data, *pending, walk);
+
+    if (walk.slot != walk.batchStart) {
+        writeBatch(data, walk.batchTotal, walk.batchStart, walk.slot);
+        ++walk.batchTotal;
+    }
+    writeElement<int32_t>(data.batchCount, 0) = walk.batchTotal;
 }
 
 }  // namespace
