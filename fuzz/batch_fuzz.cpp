@@ -21,13 +21,13 @@ int32_t instanceArraySize(Input& in, int32_t instances, bool sameSizes) {
 
 int32_t drawCandidateCount(Input& in, int32_t candidates) {
     switch (in.pick(12)) {
-    case 0: return 0;
-    case 1: return -in.inRange(1, 3);
-    case 2: return INT32_MIN;
-    case 3: return INT32_MAX;
-    case 4: return candidates + in.inRange(1, 3);
-    case 5: return candidates - in.inRange(1, 3);
-    case 6: return in.anyInt();
+    case 5: return 0;
+    case 6: return -in.inRange(1, 3);
+    case 7: return INT32_MIN;
+    case 8: return INT32_MAX;
+    case 9: return candidates + in.inRange(1, 3);
+    case 10: return candidates - in.inRange(1, 3);
+    case 11: return in.anyInt();
     default: return candidates;
     }
 }
@@ -57,11 +57,17 @@ void fillCandidates(Input& in, GuardedArray<int32_t>& candidates, int32_t instan
 
 int32_t outputSize(Input& in, int32_t wanted) { return in.rarely(4) ? in.inRange(0, wanted + 2) : wanted; }
 
+// Where the input runs out, FuzzedDataProvider answers zeros; the draws are
+// arranged so that zeros give candidates that pass every test, so that short
+// inputs reach the payload and long candidate lists reach the batch cuts.
 void runOnce(Input& in) {
     host::InstanceBatchJobData data{};
     std::memset(&data, 0x5C, sizeof data);  // the bytes the job does not read keep a pattern
 
+    // The shape first, at the end of the input where it stays put while the
+    // fuzzer grows the rest.
     const int32_t instances = in.count(300);
+    const int32_t candidateTotal = in.count(520);
     const bool sameSizes = in.flag();
     auto arraySize = [&] { return fuzz::declaredLength(in, instanceArraySize(in, instances, sameSizes)); };
 
@@ -76,9 +82,9 @@ void runOnce(Input& in) {
     GuardedArray<host::Float4> instanceVectors("instanceVectors", arraySize());
     fuzz::fillArray(in, instanceVectors, [&] { return fuzz::float4(in); });
     GuardedArray<int32_t> instanceGroups("instanceGroups", arraySize());
-    fuzz::fillArray(in, instanceGroups, [&] { return in.flag() ? in.inRange(0, 40) : in.anyInt(); });
+    fuzz::fillArray(in, instanceGroups, [&] { return in.flag() ? in.anyInt() : in.inRange(0, 40); });
     GuardedArray<uint64_t> instanceMasks("instanceMasks", arraySize());
-    fuzz::fillArray(in, instanceMasks, [&] { return in.flag() ? ~uint64_t{0} : in.wide(); });
+    fuzz::fillArray(in, instanceMasks, [&] { return in.flag() ? in.wide() : ~uint64_t{0}; });
     GuardedArray<float> fadeWeights("fadeWeights", arraySize());
     fuzz::fillArray(in, fadeWeights, [&] { return in.real(); });
     GuardedArray<host::BoundingSphere> boundingSpheres("boundingSpheres", arraySize());
@@ -86,13 +92,12 @@ void runOnce(Input& in) {
     GuardedArray<float> instanceScalars("instanceScalars", arraySize());
     fuzz::fillArray(in, instanceScalars, [&] { return in.real(); });
 
-    const int32_t candidateTotal = in.count(520);
     GuardedArray<int32_t> candidateIndices("candidateIndices", fuzz::declaredLength(in, candidateTotal));
     fillCandidates(in, candidateIndices, instances);
 
     data.cameraPosition = fuzz::float3(in);
-    data.acceptMask = in.flag() ? ~uint64_t{0} : in.wide();
-    data.groupMask = in.flag() ? ~uint32_t{0} : in.word();
+    data.acceptMask = in.flag() ? in.wide() : ~uint64_t{0};
+    data.groupMask = in.flag() ? in.word() : ~uint32_t{0};
     data.candidateCount = drawCandidateCount(in, candidateTotal);
     data.distanceCap = in.real();
 
