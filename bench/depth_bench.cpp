@@ -14,7 +14,10 @@
 //   light_other_type  lights of a type without a volume, which cost only the
 //                     split, the checks and the store.
 // And at 2^18 items on the default library, one worker against two (real time,
-// both through host::runJob), for the speed-up of the parallel run.
+// both through host::runJob), for the speed-up of the parallel run. Their CPU
+// column is the whole process's: on a machine whose cores are busy with other
+// work the real times say little, but CPU time per index that stays the same
+// with two workers says that the workers do not slow each other down.
 //
 // Before and after: with RENDERJOBS_BASELINE_DIR naming the build directory of
 // an earlier commit, its default and scalar libraries join the one-worker rows
@@ -369,10 +372,12 @@ bool registerAll() {
             if (info.isBox)
                 benchmark::RegisterBenchmark(name.c_str(), runWorkers<BoxScene>, info.kind, n, workers)
                     ->Unit(benchmark::kMicrosecond)
+                    ->MeasureProcessCPUTime()
                     ->UseRealTime();
             else
                 benchmark::RegisterBenchmark(name.c_str(), runWorkers<LightScene>, info.kind, n, workers)
                     ->Unit(benchmark::kMicrosecond)
+                    ->MeasureProcessCPUTime()
                     ->UseRealTime();
         }
     }
