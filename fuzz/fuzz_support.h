@@ -29,6 +29,10 @@
 
 namespace fuzz {
 
+// The checks after a run compare every byte they own; instrumenting those loops
+// for libFuzzer would cost more than the run and tell it nothing about the job.
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
 inline constexpr char kIndexOutOfRange[] = "System.IndexOutOfRangeException";
 inline constexpr char kNullReference[] = "System.NullReferenceException";
 inline constexpr char kArgumentNull[] = "System.ArgumentNullException";
@@ -159,7 +163,7 @@ public:
     // boundary (engine arrays promise no more than their elements' alignment),
     // fills element i with fillOne(i), then draws the window and safety record.
     template <typename Fill>
-    void fill(Input& in, Fill&& fillOne) {
+    FUZZ_NO_COVERAGE void fill(Input& in, Fill&& fillOne) {
         offset_ = kGuardBytes + in.pick(16 / alignof(T)) * alignof(T);
         total_ = offset_ + size_ * sizeof(T) + kGuardBytes;
         storage_.reset(static_cast<uint8_t*>(std::aligned_alloc(16, (total_ + 15) / 16 * 16)));
@@ -172,7 +176,7 @@ public:
         drawSafety(in, *safety_);
     }
 
-    std::vector<T> elements() const {
+    FUZZ_NO_COVERAGE std::vector<T> elements() const {
         std::vector<T> all(size_);
         for (size_t i = 0; i < size_; ++i)
             all[i] = at(i);
@@ -181,7 +185,7 @@ public:
 
     // Laid out like `other` as it was when armed: same length, alignment,
     // elements, window, version and permissions (its own safety record).
-    void fillLike(const GuardedArray& other) {
+    FUZZ_NO_COVERAGE void fillLike(const GuardedArray& other) {
         offset_ = other.offset_;
         total_ = other.total_;
         storage_.reset(static_cast<uint8_t*>(std::aligned_alloc(16, (total_ + 15) / 16 * 16)));
@@ -205,7 +209,7 @@ public:
     }
 
     // Before the run: remember the elements and poison the guards.
-    void arm() {
+    FUZZ_NO_COVERAGE void arm() {
         before_.assign(storage_.get() + offset_, storage_.get() + offset_ + size_ * sizeof(T));
         ASAN_POISON_MEMORY_REGION(storage_.get(), offset_);
         ASAN_POISON_MEMORY_REGION(storage_.get() + offset_ + size_ * sizeof(T), kGuardBytes);
@@ -214,7 +218,7 @@ public:
     // After the run: the guards hold their pattern and only elements i with
     // mayChange(i) differ from what they were.
     template <typename MayChange>
-    void verify(MayChange&& mayChange) {
+    FUZZ_NO_COVERAGE void verify(MayChange&& mayChange) {
         ASAN_UNPOISON_MEMORY_REGION(storage_.get(), total_);
         const size_t end = offset_ + size_ * sizeof(T);
         for (size_t b = 0; b < total_; ++b) {
@@ -311,8 +315,8 @@ std::vector<host::Range> oneIndexRanges(const RangePlan& plan);
 // A run and a reference run that must agree (`what` names the two): the same
 // failure or none, and outputs equal bit for bit, where a computed NaN may
 // differ from another NaN in its payload only.
-void verifySameRun(const char* what, const host::RunReport& got, const host::RunReport& expected);
-void verifySameFloats(const char* what, const float* got, const float* expected, size_t count);
+FUZZ_NO_COVERAGE void verifySameRun(const char* what, const host::RunReport& got, const host::RunReport& expected);
+FUZZ_NO_COVERAGE void verifySameFloats(const char* what, const float* got, const float* expected, size_t count);
 
 // A reference run of a one-worker depth range run: the same job data and
 // ranges in another build, or with every range cut into ranges of one index
@@ -352,7 +356,7 @@ void verifyDepthReference(const DepthReference& reference, host::Job job, const 
 
 // The job data each worker ended with equals what it was given, apart from the
 // windows of the buffers the engine restricts.
-void verifyJobData(const void* original, size_t size, const host::RunReport& report,
+FUZZ_NO_COVERAGE void verifyJobData(const void* original, size_t size, const host::RunReport& report,
                    const std::vector<size_t>& restricted);
 
 // Every failure is one the library or the engine's check raises, with a well
@@ -360,7 +364,7 @@ void verifyJobData(const void* original, size_t size, const host::RunReport& rep
 // decimal, a bounds message whose length is one of `lengths` and whose index
 // really lies outside the window it names, the abort reached with the job's
 // frame popped.
-void verifyFailures(const host::RunReport& report, const std::vector<std::string>& allowedTypes,
+FUZZ_NO_COVERAGE void verifyFailures(const host::RunReport& report, const std::vector<std::string>& allowedTypes,
                     const std::vector<int32_t>& lengths);
 
 }  // namespace fuzz
