@@ -44,6 +44,10 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr uint8_t kSentinelByte = 0xEE;
 constexpr uint8_t kUnusedByte = 0xA5;
 constexpr uint32_t kBaseFade = 0x3F589D8A;  // (52 - 30) / (52 * 0.5) = 0.84615386
+constexpr int32_t kBatch = host::kInstanceBatchSize;
+// Outputs of the mixed run of many candidates, the same in every build.
+constexpr int32_t kPinnedBatches = 3;
+constexpr uint64_t kPinnedDigest = 0xEEAA68A551CEF1F5ull;
 
 const std::string kExplanation =
     "ReadWriteBuffers are restricted to only read & write the element at the job index. You can use double "
@@ -523,7 +527,9 @@ TEST(InstanceBatchCount, CountBelowTheCandidatesLengthEndsTheWalk) {
 
 // --- failures --------------------------------------------------------------
 
-// Three accepted candidates unless a row changes the scene.
+// `instances` accepted candidates (three unless a row says more) unless a row
+// changes the scene. The rows with 1200 fail in a later block of candidates,
+// after earlier blocks were written whole.
 struct FailureCase {
     const char* name;
     void (*prepare)(Scene&, host::InstanceBatchJobData&);
@@ -532,6 +538,7 @@ struct FailureCase {
     bool partialMatrix;     // the next slot's matrix was written
     bool partialPacked;     // and its packed data
     int32_t batchesWritten;
+    int32_t instances = 3;
 };
 
 const FailureCase kFailureCases[] = {
@@ -586,12 +593,34 @@ const FailureCase kFailureCases[] = {
      [](Scene&, host::InstanceBatchJobData& d) { d.batchCount.minIndex = 1; },
      "Index 0 is out of restricted IJobParallelFor range [1...1] in ReadWriteBuffer.\n" + kExplanation, 3, false,
      false, 1},
+    {"instance index beyond instanceMatrices in a later block",
+     [](Scene& s, host::InstanceBatchJobData& d) {
+         truncate(s.instanceMatrices, 1000);
+         d = s.data();
+     },
+     "Index 1000 is out of range of '1000' Length.", 1000, false, false, 4, 1200},
+    {"batchScalars too short in a later block",
+     [](Scene& s, host::InstanceBatchJobData& d) {
+         truncate(s.batchScalars, 700);
+         d = s.data();
+     },
+     "Index 700 is out of range of '700' Length.", 700, true, true, 2, 1200},
+    {"candidate window narrowed inside a later block",
+     [](Scene&, host::InstanceBatchJobData& d) { d.candidateIndices.maxIndex = 899; },
+     "Index 900 is out of restricted IJobParallelFor range [0...899] in ReadWriteBuffer.\n" + kExplanation, 900,
+     false, false, 3, 1200},
+    {"batches full at the fourth cut",
+     [](Scene& s, host::InstanceBatchJobData& d) {
+         truncate(s.batches, 3);
+         d = s.data();
+     },
+     "Index 3 is out of range of '3' Length.", 1000, false, false, 3, 1200},
 };
 
 TEST(InstanceBatchFailures, StopAtTheFailingCheckAndKeepEarlierOutputs) {
     for (const FailureCase& c : kFailureCases) {
         SCOPED_TRACE(c.name);
-        Scene scene(3);
+        Scene scene(c.instances, -1, c.instances / kBatch + 3);
         host::InstanceBatchJobData data = scene.data();
         c.prepare(scene, data);
         const Outcome outcome = run(data);
@@ -615,8 +644,9 @@ TEST(InstanceBatchFailures, StopAtTheFailingCheckAndKeepEarlierOutputs) {
         expectUntouchedFrom(scene.batchMatrices, next + (c.partialMatrix ? 1 : 0), "batchMatrices");
         expectUntouchedFrom(scene.batchInstanceData, next + (c.partialPacked ? 1 : 0), "batchInstanceData");
         expectUntouchedFrom(scene.batchScalars, next, "batchScalars");
-        if (c.batchesWritten > 0) {
-            EXPECT_EQ(scene.batches[0], (BatchRange{0, 3}));
+        for (int32_t b = 0; b < c.batchesWritten; ++b) {
+            const int32_t end = (b + 1) * kBatch < c.completeSlots ? (b + 1) * kBatch : c.completeSlots;
+            EXPECT_EQ(scene.batches[static_cast<size_t>(b)], (BatchRange{b * kBatch, end})) << "batch " << b;
         }
         expectUntouchedFrom(scene.batches, c.batchesWritten, "batches");
         expectUntouchedFrom(scene.batchCount, 0, "batchCount");
@@ -650,6 +680,170 @@ TEST(InstanceBatchFailures, EngineRefusesAnAccess) {
         EXPECT_EQ(outcome.failure->message, host::engineCheckMessage(true, scene.batchMatrices.handleId()));
         expectUntouchedFrom(scene.batchMatrices, 0, "batchMatrices");
     }
+}
+
+// --- runs of many candidates ---------------------------------------------------
+
+// splitmix64: bit-stable across standard libraries, unlike <random>.
+struct Generator {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next() >> 40) * 0x1.0p-24f; }
+    bool oneIn(uint64_t n) { return next() % n == 0; }
+};
+
+// 1500 candidates over 1200 instances, in a shuffled order with repeats, that
+// fail each test in turn or pass with every kind of fade: NaN centers, radii
+// and maximum distances, fade starts of 0, 1 and 2, limits just around the
+// distance.
+Scene mixedScene() {
+    constexpr int32_t kInstances = 1200;
+    constexpr int32_t kCandidates = 1500;
+    Scene scene(kInstances, kCandidates, kCandidates / kBatch + 2);
+    Generator random{0xBA7C4};
+    scene.cameraPosition = Float3{1.5f, -2.0f, 3.25f};
+    scene.acceptMask = 0x8000000000000001ull;
+    scene.groupMask = 0xF7FF7FF7u;
+    scene.distanceCap = 70;
+    for (int32_t k = 0; k < kInstances; ++k) {
+        const auto i = static_cast<size_t>(k);
+        const uint64_t maskDraw = random.next() % 8;
+        scene.instanceMasks[i] = maskDraw == 0 ? 2 : maskDraw == 1 ? 0x8000000000000000ull : 1;
+        scene.instanceGroups[i] = static_cast<int32_t>(random.next());
+        BoundingSphere& sphere = scene.boundingSpheres[i];
+        sphere.center = Float3{random.uniform(-60, 60), random.uniform(-60, 60), random.uniform(-60, 60)};
+        sphere.radius = random.uniform(0, 5);
+        Float2& limits = scene.distanceLimits[i];
+        limits = Float2{random.uniform(0, 90), random.uniform(0, 1)};
+        switch (random.next() % 12) {
+            case 0: sphere.center.y = kNaN; break;
+            case 1: sphere.radius = kNaN; break;
+            case 2: limits.x = kNaN; break;
+            case 3: limits.y = 1; break;
+            case 4: limits.y = 2; break;
+            case 5: limits.y = 0; break;
+            default: break;
+        }
+        scene.fadeWeights[i] = random.uniform(0, 2);
+    }
+    scene.candidateIndices = HostArray<int32_t>(kCandidates);
+    for (int32_t k = 0; k < kCandidates; ++k)
+        scene.candidateIndices[static_cast<size_t>(k)] = static_cast<int32_t>(random.next() % kInstances);
+    return scene;
+}
+
+template <typename T>
+void expectSameBytes(const HostArray<T>& a, const HostArray<T>& b, const char* name) {
+    ASSERT_EQ(a.length(), b.length()) << name;
+    for (int32_t i = 0; i < a.length(); ++i) {
+        const auto k = static_cast<size_t>(i);
+        EXPECT_EQ(std::memcmp(&a[k], &b[k], sizeof(T)), 0) << name << " element " << i;
+    }
+}
+
+// FNV-1a over the bytes of the outputs.
+struct Digest {
+    uint64_t value = 0xCBF29CE484222325ull;
+    template <typename T>
+    void add(const HostArray<T>& array) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(array.values().data());
+        for (size_t i = 0; i < array.values().size() * sizeof(T); ++i)
+            value = (value ^ bytes[i]) * 0x100000001B3ull;
+    }
+};
+
+// The same candidates once as they normally run and once with every block sent
+// one candidate at a time (the batches' version word off in bit 3, which the
+// write check compares, so every batch write calls the engine): the outputs
+// agree byte for byte, and with the digest pinned here, in every build.
+TEST(InstanceBatchRuns, BlocksWriteWhatOneCandidateAtATimeWrites) {
+    Scene blocks = mixedScene();
+    expectCompleted(run(blocks));
+
+    Scene single = mixedScene();
+    single.batches.safety().word ^= 8;
+    expectCompleted(run(single));
+
+    expectSameBytes(blocks.batchMatrices, single.batchMatrices, "batchMatrices");
+    expectSameBytes(blocks.batchInstanceData, single.batchInstanceData, "batchInstanceData");
+    expectSameBytes(blocks.batchScalars, single.batchScalars, "batchScalars");
+    expectSameBytes(blocks.batches, single.batches, "batches");
+    EXPECT_EQ(blocks.batchCount[0], single.batchCount[0]);
+
+    Digest digest;
+    digest.add(blocks.batchMatrices);
+    digest.add(blocks.batchInstanceData);
+    digest.add(blocks.batchScalars);
+    digest.add(blocks.batches);
+    digest.add(blocks.batchCount);
+    EXPECT_EQ(blocks.batchCount[0], kPinnedBatches);
+    EXPECT_EQ(digest.value, kPinnedDigest) << std::hex << digest.value;
+}
+
+// A read check that calls the engine for every accepted candidate: the engine
+// sees the calls one candidate at a time would make, and nothing else.
+TEST(InstanceBatchRuns, EngineCallsAsOneCandidateAtATime) {
+    Scene scene(1100, -1, 6);
+    std::vector<int32_t> accepted;
+    for (int32_t k = 0; k < 1100; ++k) {
+        if (k % 5 == 2)
+            scene.instanceGroups[static_cast<size_t>(k)] = 1;
+        else
+            accepted.push_back(k);
+    }
+    scene.instanceScalars.safety().word ^= 1;  // bit 0 counts for reading
+    const Outcome outcome = run(scene, true);
+    expectCompleted(outcome);
+    const host::CallRecord scalarsRead{host::Call::CheckRead, scene.instanceScalars.handleId(),
+                                       scene.instanceScalars.version()};
+    EXPECT_EQ(outcome.calls, std::vector<host::CallRecord>(accepted.size(), scalarsRead));
+    expectOutputs(scene, accepted, {{0, 250}, {250, 500}, {500, 750}, {750, 880}});
+}
+
+// batchScalars laid over fadeWeights one element further on: the scalar of
+// slot k becomes the weight of the instance that candidate k + 1 accepts, as it
+// must when every candidate's reads follow the writes of the ones before it.
+TEST(InstanceBatchRuns, OutputsOverlappingInputsSeeEarlierWrites) {
+    constexpr int32_t kCount = 40;
+    Scene scene(kCount + 1);
+    host::InstanceBatchJobData data = scene.data();
+    data.batchScalars.elements = &scene.fadeWeights[1];
+    data.batchScalars.length = kCount;
+    data.batchScalars.maxIndex = kCount - 1;
+    data.candidateCount = kCount;
+    expectCompleted(run(data));
+    for (int32_t k = 0; k < kCount; ++k) {
+        const float weight = k == 0 ? 1.0f : scene.instanceScalars[static_cast<size_t>(k - 1)];
+        SCOPED_TRACE(k);
+        expectMatrixAt(scene, k, k);
+        expectPackedAt(scene, k, k, testing_support::bits(fromBits(kBaseFade) * weight));
+        EXPECT_EQ(testing_support::bits(scene.fadeWeights[static_cast<size_t>(k + 1)]),
+                  testing_support::bits(scene.instanceScalars[static_cast<size_t>(k)]));
+    }
+}
+
+// Every candidate fails its mask test: the arrays behind that test may be
+// empty, and nothing but the count is written.
+TEST(InstanceBatchRuns, EmptyArraysBehindAFailingMask) {
+    Scene scene(700, 0, 0);
+    for (auto& mask : scene.instanceMasks.values())
+        mask = 2;
+    truncate(scene.instanceGroups, 0);
+    truncate(scene.boundingSpheres, 0);
+    truncate(scene.distanceLimits, 0);
+    truncate(scene.instanceMatrices, 0);
+    truncate(scene.secondaryMatrices, 0);
+    truncate(scene.fadeWeights, 0);
+    truncate(scene.instanceParams, 0);
+    truncate(scene.instanceVectors, 0);
+    truncate(scene.instanceScalars, 0);
+    expectCompleted(run(scene));
+    expectOutputs(scene, {}, {});
 }
 
 // --- packing -------------------------------------------------------------------

@@ -119,26 +119,30 @@ inline void runCandidate(const InstanceBatchJobData& data, int32_t i, Walk& walk
 // --- blocks of candidates whose checks all pass silently -----------------------
 //
 // Most runs never fail a check and never call the engine. For them the walk
-// goes by blocks of candidates: the checks of a whole block are evaluated first
-// as predicates (window comparisons and masked version-word comparisons, which
-// neither fail nor call anything), together with the three tests; only when all
-// of them pass does the block write its accepted instances, in candidate order,
-// through the same formulas. Any predicate that does not pass sends the whole
-// block, from its first candidate, through runCandidate, which makes every
-// check, engine call and failure exactly as the one-at-a-time walk does. A
-// block's test pass only reads, so abandoning it leaves nothing behind.
+// goes by blocks of candidates. A block is first tested: the checks of all its
+// accesses are evaluated as predicates (window comparisons and masked
+// version-word comparisons, which neither fail nor call anything) and the
+// three tests are made, which only reads. Only when every predicate holds does
+// the block write its accepted instances, in candidate order, through the same
+// formulas. Otherwise the whole block, from its first candidate, goes through
+// runCandidate, which makes every check, engine call and failure exactly as
+// the one-at-a-time walk does; the abandoned test pass left nothing behind.
 //
-// The tests of block k + 1 run before the outputs of block k are written, so
-// that the payload lines of the instances they accept can be prefetched (only
-// those: a skipped candidate's payload is never touched). Reading ahead of the
-// writes is exact as long as nothing those writes reach is read by a later
-// check or test: the output windows must not overlap the input windows, the job
-// data or the version words. Between two engine calls nothing else changes the
-// job data or the inputs, so windows and this overlap are established once and
-// again after every block that ran one at a time (it may have called the
-// engine); the version words are compared again for every block.
+// The test pass runs ahead of the writes of its block, which is exact as long
+// as nothing those writes reach is read by a later check or test: the output
+// windows must not overlap the input windows, the job data or the version
+// words. Between two engine calls nothing else changes the job data or the
+// inputs, so the windows and this overlap are established once and again after
+// every block that ran one at a time (it may have called the engine); the
+// version words are compared again for every block.
+//
+// Long blocks measure faster on large runs than short ones: the processor
+// fetches each array's stream best when a pass keeps to it for long. The test
+// pass takes its branches only where they go the same way nearly always: the
+// mask and group tests keep every candidate's index and count only those that
+// pass, and the distance test runs four candidates side by side.
 
-constexpr int32_t kBlockCandidates = 32;
+constexpr int32_t kBlockCandidates = 512;
 
 // [min, max] as the bounds check compares them.
 struct Window {
@@ -185,7 +189,7 @@ inline bool overlaps(ByteRange a, ByteRange b) { return a.begin < b.end && b.beg
 // used at all: reading ahead of the writes is exact for this job data and no
 // window is empty.
 struct BlockFacts {
-    bool readAheadExact;
+    bool usable;
     Window candidates;  // candidateIndices, for i
     Window masks;       // instanceMasks, for e
     Window groups;      // instanceGroups, for e
@@ -236,14 +240,14 @@ BlockFacts establishFacts(const InstanceBatchJobData& data) {
     // The one-comparison window test needs windows that are not empty; with an
     // empty one the walk stays one candidate at a time, which fails (or not)
     // exactly where it must.
-    facts.readAheadExact = !isEmpty(facts.candidates) && !isEmpty(facts.masks) && !isEmpty(facts.groups) &&
-                           !isEmpty(facts.distance) && !isEmpty(facts.payload) && !isEmpty(facts.slots);
+    facts.usable = !isEmpty(facts.candidates) && !isEmpty(facts.masks) && !isEmpty(facts.groups) &&
+                   !isEmpty(facts.distance) && !isEmpty(facts.payload) && !isEmpty(facts.slots);
     for (const ByteRange& out : written) {
         for (const ByteRange& in : read)
-            facts.readAheadExact &= !overlaps(out, in);
+            facts.usable &= !overlaps(out, in);
         for (const JobBuffer* buffer : checked) {
             const auto word = reinterpret_cast<uintptr_t>(buffer->safety.versionWord);
-            facts.readAheadExact &= !overlaps(out, {word, word + sizeof(int32_t)});
+            facts.usable &= !overlaps(out, {word, word + sizeof(int32_t)});
         }
     }
     return facts;
@@ -285,9 +289,11 @@ inline void prefetchElement(const T* element, size_t bytes = sizeof(T)) {
 }
 
 // The accepted candidates of a tested block, with what their outputs need of
-// the tests. Entries past `accepted`, up to a multiple of four, repeat the last
-// accepted instance with a harmless distance 0, limit 1 and fade start 0, so
-// that fade factors go four at a time without reading anything new.
+// the tests; `distance` receives the fade factors before the block is written.
+// Entries past `accepted`, up to a multiple of four, repeat the last accepted
+// instance with a harmless distance 0, limit 1 and fade start 0, so that fade
+// factors go four at a time without reading anything new. `instance` first
+// holds the candidates that pass the mask and group tests.
 struct TestedBlock {
     int32_t accepted;
     int32_t instance[kBlockCandidates];
@@ -308,55 +314,94 @@ bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_
     const int32_t* candidates = elementsOf<int32_t>(data.candidateIndices);
     const uint64_t* masks = elementsOf<uint64_t>(data.instanceMasks);
     const int32_t* groups = elementsOf<int32_t>(data.instanceGroups);
-    const BoundingSphere* spheres = elementsOf<BoundingSphere>(data.boundingSpheres);
-    const Float2* limits = elementsOf<Float2>(data.distanceLimits);
-    const Float3 camera = data.cameraPosition;
     const uint64_t acceptMask = data.acceptMask;
     const uint32_t groupMask = data.groupMask;
-    const float distanceCap = data.distanceCap;
 
-    int32_t accepted = 0;
-    int32_t previous = INT32_MIN;
+    // Mask and group tests. A candidate's group is read only when its mask
+    // passed: otherwise the read goes to `noGroup`, and the candidate's index,
+    // stored in any case, is overwritten by the next one.
+    const int32_t noGroup = 0;
+    int32_t* passed = block.instance;
+    int32_t passedCount = 0;
     for (int32_t i = begin; i < end; ++i) {
         const int32_t e = candidates[i];
         if (!inside(facts.masks, e))
             return false;
-        if ((masks[e] & acceptMask) == 0)
-            continue;
-        if (!inside(facts.groups, e))
+        const bool maskPasses = (masks[e] & acceptMask) != 0;
+        if (maskPasses & !inside(facts.groups, e))
             return false;
-        const uint32_t group = static_cast<uint32_t>(groups[e]) & 31u;
-        if (((groupMask >> group) & 1u) == 0)
-            continue;
-        if (!inside(facts.distance, e))
-            return false;
-        const BoundingSphere& sphere = spheres[e];
-        const Float3 center = sphere.center;
-        const float radius = sphere.radius;
-        const Float2 limitPair = limits[e];
-        const float distance = distanceBetween(camera, center);
-        const float limit = distanceLimit(radius, limitPair.x, distanceCap);
-        if (distance > limit)
-            continue;
-        if (!inside(facts.payload, e))
-            return false;
-        // An instance right after the previous accepted one, or one further,
-        // continues the streams the processor already fetches on its own.
-        if (static_cast<uint32_t>(e) - static_cast<uint32_t>(previous) - 1u > 1u) {
-            prefetchElement(elementsOf<Matrix4x4>(data.instanceMatrices) + e);
-            prefetchElement(elementsOf<float>(data.fadeWeights) + e);
-            prefetchElement(elementsOf<Float2>(data.instanceParams) + e);
-            prefetchElement(elementsOf<Float4>(data.instanceVectors) + e);
-            prefetchElement(elementsOf<Matrix4x4>(data.secondaryMatrices) + e, 11 * sizeof(float));
-            prefetchElement(elementsOf<float>(data.instanceScalars) + e);
-        }
-        previous = e;
-        block.instance[accepted] = e;
-        block.distance[accepted] = distance;
-        block.limit[accepted] = limit;
-        block.fadeStart[accepted] = limitPair.y;
-        ++accepted;
+        const int32_t* groupAt = maskPasses ? groups + e : &noGroup;
+        const uint32_t group = static_cast<uint32_t>(*groupAt) & 31u;
+        const bool groupPasses = maskPasses & (((groupMask >> group) & 1u) != 0);
+        passed[passedCount] = e;
+        passedCount += groupPasses ? 1 : 0;
     }
+
+    // Distance test, four candidates side by side; the lanes past the last one
+    // repeat it, whose sphere and limits are read anyway. Accepted candidates
+    // are compacted in place: entry k is read before any entry k or later is
+    // written.
+    const BoundingSphere* spheres = elementsOf<BoundingSphere>(data.boundingSpheres);
+    const Float2* limits = elementsOf<Float2>(data.distanceLimits);
+    const Vec4 cameraX = splat(data.cameraPosition.x);
+    const Vec4 cameraY = splat(data.cameraPosition.y);
+    const Vec4 cameraZ = splat(data.cameraPosition.z);
+    const Vec4 distanceCap = splat(data.distanceCap);
+    int32_t accepted = 0;
+    int32_t previous = INT32_MIN;
+    for (int32_t k = 0; k < passedCount; k += 4) {
+        const int32_t lanes = passedCount - k < 4 ? passedCount - k : 4;
+        int32_t e[4];
+        for (int32_t j = 0; j < 4; ++j) {
+            e[j] = passed[k + (j < lanes ? j : lanes - 1)];
+            if (!inside(facts.distance, e[j]))
+                return false;
+        }
+        Vec4 centerX = loadFloats(&spheres[e[0]].center.x);
+        Vec4 centerY = loadFloats(&spheres[e[1]].center.x);
+        Vec4 centerZ = loadFloats(&spheres[e[2]].center.x);
+        Vec4 radius = loadFloats(&spheres[e[3]].center.x);
+        transpose(centerX, centerY, centerZ, radius);
+        const Vec4 maxDistance = vec4(limits[e[0]].x, limits[e[1]].x, limits[e[2]].x, limits[e[3]].x);
+        const Vec4 fadeStart = vec4(limits[e[0]].y, limits[e[1]].y, limits[e[2]].y, limits[e[3]].y);
+
+        // Lane by lane the formulas of distanceBetween and distanceLimit.
+        const Vec4 dx = cameraX - centerX;
+        const Vec4 dy = cameraY - centerY;
+        const Vec4 dz = cameraZ - centerZ;
+        const Vec4 distance = sqrtLanes((dx * dx + dy * dy) + dz * dz);
+        const Vec4 limit = radius + minNaN(maxDistance, distanceCap);
+        const int skipped = greaterLanes(distance, limit);
+
+        float distances[4];
+        float limitValues[4];
+        float fadeStarts[4];
+        storeFloats(distances, distance);
+        storeFloats(limitValues, limit);
+        storeFloats(fadeStarts, fadeStart);
+        for (int32_t j = 0; j < lanes; ++j) {
+            const bool accept = ((skipped >> j) & 1) == 0;
+            if (accept & !inside(facts.payload, e[j]))
+                return false;
+            // An instance right after the previous accepted one, or one
+            // further, continues the streams the processor already fetches.
+            if (accept & (static_cast<uint32_t>(e[j]) - static_cast<uint32_t>(previous) - 1u > 1u)) {
+                prefetchElement(elementsOf<Matrix4x4>(data.instanceMatrices) + e[j]);
+                prefetchElement(elementsOf<float>(data.fadeWeights) + e[j]);
+                prefetchElement(elementsOf<Float2>(data.instanceParams) + e[j]);
+                prefetchElement(elementsOf<Float4>(data.instanceVectors) + e[j]);
+                prefetchElement(elementsOf<Matrix4x4>(data.secondaryMatrices) + e[j], 11 * sizeof(float));
+                prefetchElement(elementsOf<float>(data.instanceScalars) + e[j]);
+            }
+            previous = accept ? e[j] : previous;
+            block.instance[accepted] = e[j];
+            block.distance[accepted] = distances[j];
+            block.limit[accepted] = limitValues[j];
+            block.fadeStart[accepted] = fadeStarts[j];
+            accepted += accept ? 1 : 0;
+        }
+    }
+
     if (accepted > 0 && (!inside(facts.slots, firstSlot) || !inside(facts.slots, firstSlot + (accepted - 1))))
         return false;
     block.accepted = accepted;
@@ -372,7 +417,7 @@ bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_
 // The outputs of a tested block, slot after slot, with the batch cuts between
 // them (their checks made as usual: the version words were compared with the
 // block, and a batch index outside its window fails here, in order).
-void writeBlock(const InstanceBatchJobData& data, const TestedBlock& block, Walk& walk) {
+void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk) {
     const Matrix4x4* matrices = elementsOf<Matrix4x4>(data.instanceMatrices);
     const float* weights = elementsOf<float>(data.fadeWeights);
     const Float2* params = elementsOf<Float2>(data.instanceParams);
@@ -385,8 +430,9 @@ void writeBlock(const InstanceBatchJobData& data, const TestedBlock& block, Walk
     const int32_t accepted = block.accepted;
     const int32_t* instance = block.instance;
 
-    // The fade factors first, four instances at a time.
-    float fades[kBlockCandidates];
+    // The fade factors first, four instances at a time, in place of the
+    // distances.
+    float* fades = block.distance;
     for (int32_t k = 0; k < accepted; k += 4) {
         const Vec4 weight = vec4(weights[instance[k]], weights[instance[k + 1]], weights[instance[k + 2]],
                                  weights[instance[k + 3]]);
@@ -431,34 +477,23 @@ void runInstanceBatch(const InstanceBatchJobData& data) {
     BlockFacts facts{};
     if (candidateCount > 0)
         facts = establishFacts(data);
-    TestedBlock blocks[2];
-    TestedBlock* pending = nullptr;  // tested, outputs not yet written
-    int32_t next = 0;                // first candidate not yet tested or run
+    TestedBlock block;
+    int32_t next = 0;  // first candidate not yet run
     while (next < candidateCount) {
-        if (!facts.readAheadExact) {
+        if (!facts.usable) {
             runCandidates(data, next, candidateCount, walk);
-            next = candidateCount;
             break;
         }
         const int32_t remaining = candidateCount - next;
         const int32_t end = next + (remaining < kBlockCandidates ? remaining : kBlockCandidates);
-        TestedBlock& block = pending == &blocks[0] ? blocks[1] : blocks[0];
-        const int32_t firstSlot = walk.slot + (pending ? pending->accepted : 0);
-        const bool tested = testBlock(data, facts, next, end, firstSlot, block);
-        if (pending) {
-            writeBlock(data, *pending, walk);
-            pending = nullptr;
-        }
-        if (tested) {
-            pending = &block;
+        if (testBlock(data, facts, next, end, walk.slot, block)) {
+            writeBlock(data, block, walk);
         } else {
             runCandidates(data, next, end, walk);
             facts = establishFacts(data);
         }
         next = end;
     }
-    if (pending)
-        writeBlock(data, *pending, walk);
 
     if (walk.slot != walk.batchStart) {
         writeBatch(data, walk.batchTotal, walk.batchStart, walk.slot);

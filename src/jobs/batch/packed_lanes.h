@@ -1,7 +1,7 @@
-// The four columns of a packed instance block as 4-lane values, for the SSE2
-// build and, under RENDERJOBS_SCALAR, as plain lane-by-lane copies. Nothing
-// here computes: every lane is a bit-exact copy of one input float, so a NaN
-// keeps its payload.
+// 4-lane helpers of the instance batch job, for the SSE2 build and, under
+// RENDERJOBS_SCALAR, done lane by lane: the four columns of a packed instance
+// block (bit-exact copies of input floats, so a NaN keeps its payload), the
+// square root of four lanes, and which lanes of a comparison hold.
 #pragma once
 
 #include <cstring>
@@ -43,7 +43,13 @@ inline Vec4 packedLastColumn(float fade, const Float2& params, Vec4 vector) {
     return {_mm_shuffle_ps(front, back, _MM_SHUFFLE(2, 0, 1, 0))};
 }
 
-#else  // RENDERJOBS_SCALAR: the same copies, one lane after another.
+// One IEEE square root per lane, as sqrtScalar.
+inline Vec4 sqrtLanes(Vec4 a) { return {_mm_sqrt_ps(a.v)}; }
+
+// Bit j set when a[j] > b[j]; a NaN on either side leaves the bit clear.
+inline int greaterLanes(Vec4 a, Vec4 b) { return _mm_movemask_ps(_mm_cmpgt_ps(a.v, b.v)); }
+
+#else  // RENDERJOBS_SCALAR: the same, one lane after another.
 
 template <int K>
 inline Vec4 packedColumn(const Float4& column, Vec4 vector) {
@@ -53,6 +59,17 @@ inline Vec4 packedColumn(const Float4& column, Vec4 vector) {
 
 inline Vec4 packedLastColumn(float fade, const Float2& params, Vec4 vector) {
     return vec4(fade, params.x, params.y, lane<3>(vector));
+}
+
+inline Vec4 sqrtLanes(Vec4 a) {
+    return vec4(sqrtScalar(a.f[0]), sqrtScalar(a.f[1]), sqrtScalar(a.f[2]), sqrtScalar(a.f[3]));
+}
+
+inline int greaterLanes(Vec4 a, Vec4 b) {
+    int bits = 0;
+    for (int j = 0; j < 4; ++j)
+        bits |= (a.f[j] > b.f[j] ? 1 : 0) << j;
+    return bits;
 }
 
 #endif
