@@ -10,6 +10,11 @@
 namespace renderjobs {
 namespace {
 
+using batch_lanes::greaterLanes;
+using batch_lanes::packedColumn;
+using batch_lanes::packedLastColumn;
+using batch_lanes::sqrtLanes;
+
 // sqrt((dx * dx + dy * dy) + dz * dz) with d = camera - center.
 inline float distanceBetween(const Float3& camera, const Float3& center) {
     const float dx = camera.x - center.x;

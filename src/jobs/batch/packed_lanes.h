@@ -9,7 +9,9 @@
 #include "math/storage.h"
 #include "math/vec4.h"
 
-namespace renderjobs {
+// In a namespace of their own: another job's lane helpers may share a name
+// and argument types, and inline functions of one name must be one function.
+namespace renderjobs::batch_lanes {
 
 #if !defined(RENDERJOBS_SCALAR)
 
@@ -74,4 +76,4 @@ inline int greaterLanes(Vec4 a, Vec4 b) {
 
 #endif
 
-}  // namespace renderjobs
+}  // namespace renderjobs::batch_lanes
