@@ -142,10 +142,12 @@ inline void runCandidate(const InstanceBatchJobData& data, int32_t i, Walk& walk
 // version words are compared again for every block.
 //
 // Long blocks measure faster on large runs than short ones: the processor
-// fetches each array's stream best when a pass keeps to it for long. The test
-// pass takes its branches only where they go the same way nearly always: the
-// mask and group tests keep every candidate's index and count only those that
-// pass, and the distance test runs four candidates side by side.
+// fetches each array's stream best when a pass keeps to it for long (512
+// candidates keep the tested block at 8 KB of stack). The mask and group tests
+// take no branch on what they test: every candidate's index is stored and only
+// those that pass are counted. The distance test runs four candidates side by
+// side. The test pass prefetches the payload lines of the instances it accepts,
+// and only of those: a skipped candidate's payload is never touched.
 
 constexpr int32_t kBlockCandidates = 512;
 
