@@ -1,6 +1,5 @@
 #include "fuzz_support.h"
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -154,41 +153,13 @@ constexpr host::Job kJobOrder[4] = {host::Job::InstanceTransform, host::Job::Box
                                     host::Job::LightDepthRange};
 
 // Loads one build and starts it as the engine does (burst.initialize, then
-// burst.setup_extra); both stay loaded for the life of the process.
-//
-// A clang build of the library may export its names wrapped in double quotes
-// (an assembler name spelt the way GCC wants it). host::Library cannot load
-// such a build, so the targets then bind the quoted names themselves and say so.
+// burst.setup_extra); it stays loaded for the life of the process.
 Entries load(const char* path) {
-    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
-        std::exit(2);
-    }
+    const auto* library = new host::Library(path);
+    library->start();
     Entries entries{};
-    if (dlsym(handle, "burst.initialize") != nullptr) {
-        const auto* library = new host::Library(path);
-        library->start();
-        for (size_t k = 0; k < 4; ++k)
-            entries[k] = library->entry(kJobOrder[k]);
-        return entries;
-    }
-    auto quoted = [&](const std::string& name) {
-        void* address = dlsym(handle, ("\"" + name + "\"").c_str());
-        if (address == nullptr) {
-            std::fprintf(stderr, "%s exports neither '%s' nor it quoted\n", path, name.c_str());
-            std::exit(2);
-        }
-        return address;
-    };
-    std::fprintf(stderr,
-                 "fuzz: warning: %s exports its names in double quotes (\"burst.initialize\"); the engine could "
-                 "not load it. Binding the quoted names to fuzz it anyway.\n",
-                 path);
-    reinterpret_cast<void (*)(host::Resolver)>(quoted("burst.initialize"))(&host::resolve);
-    reinterpret_cast<void (*)(host::FrameChainAccessor)>(quoted("burst.setup_extra"))(&host::frameChainAccessor);
     for (size_t k = 0; k < 4; ++k)
-        entries[k] = reinterpret_cast<host::JobEntry>(quoted(host::jobHash(kJobOrder[k])));
+        entries[k] = library->entry(kJobOrder[k]);
     return entries;
 }
 

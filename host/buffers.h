@@ -55,7 +55,8 @@ public:
 private:
     std::vector<T> values_;
     int32_t handleId_ = nextHandleId();
-    int32_t version_ = handleId_ << 4;  // bits 0-2 clear, like a fresh container
+    // Bits 0-2 clear, like a fresh container.
+    int32_t version_ = static_cast<int32_t>(static_cast<uint32_t>(handleId_) << 4);
     std::unique_ptr<SafetyRecord> safety_ = std::make_unique<SafetyRecord>(SafetyRecord{version_});
 };
 

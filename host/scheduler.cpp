@@ -1,5 +1,6 @@
 #include "scheduler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -31,7 +32,7 @@ RunReport runJob(JobEntry entry, const void* jobData, size_t jobSize, const RunO
         workerRanges.push_back(range.begin);
         workerRanges.push_back(range.end);
     }
-    ParallelSplit split{0, options.count, options.chunk, workerRanges.data()};
+    ParallelSplit split{0, options.count, std::max(options.chunk, 1), workerRanges.data()};
     PatchData patch{options.restricted};
 
     RunReport report;
