@@ -263,20 +263,20 @@ BlockFacts establishFacts(const InstanceBatchJobData& data) {
 // Every read and write check that a block can make would pass without calling
 // the engine. The batch count is written after the walk, by its own check.
 inline bool versionsMatch(const InstanceBatchJobData& data) {
-    return versionMatches(data.candidateIndices.safety, kReadVersionMask) &
-           versionMatches(data.instanceMasks.safety, kReadVersionMask) &
-           versionMatches(data.instanceGroups.safety, kReadVersionMask) &
-           versionMatches(data.boundingSpheres.safety, kReadVersionMask) &
-           versionMatches(data.distanceLimits.safety, kReadVersionMask) &
-           versionMatches(data.instanceMatrices.safety, kReadVersionMask) &
-           versionMatches(data.fadeWeights.safety, kReadVersionMask) &
-           versionMatches(data.instanceParams.safety, kReadVersionMask) &
-           versionMatches(data.instanceVectors.safety, kReadVersionMask) &
-           versionMatches(data.secondaryMatrices.safety, kReadVersionMask) &
-           versionMatches(data.instanceScalars.safety, kReadVersionMask) &
-           versionMatches(data.batchMatrices.safety, kWriteVersionMask) &
-           versionMatches(data.batchInstanceData.safety, kWriteVersionMask) &
-           versionMatches(data.batchScalars.safety, kWriteVersionMask) &
+    return versionMatches(data.candidateIndices.safety, kReadVersionMask) &&
+           versionMatches(data.instanceMasks.safety, kReadVersionMask) &&
+           versionMatches(data.instanceGroups.safety, kReadVersionMask) &&
+           versionMatches(data.boundingSpheres.safety, kReadVersionMask) &&
+           versionMatches(data.distanceLimits.safety, kReadVersionMask) &&
+           versionMatches(data.instanceMatrices.safety, kReadVersionMask) &&
+           versionMatches(data.fadeWeights.safety, kReadVersionMask) &&
+           versionMatches(data.instanceParams.safety, kReadVersionMask) &&
+           versionMatches(data.instanceVectors.safety, kReadVersionMask) &&
+           versionMatches(data.secondaryMatrices.safety, kReadVersionMask) &&
+           versionMatches(data.instanceScalars.safety, kReadVersionMask) &&
+           versionMatches(data.batchMatrices.safety, kWriteVersionMask) &&
+           versionMatches(data.batchInstanceData.safety, kWriteVersionMask) &&
+           versionMatches(data.batchScalars.safety, kWriteVersionMask) &&
            versionMatches(data.batches.safety, kWriteVersionMask);
 }
 
