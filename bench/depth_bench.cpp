@@ -9,15 +9,16 @@
 //   scalar  the plain scalar twins.
 // Beside them, measured in the same run:
 //   spot_sleef_floor  the three SLEEF calls of a spot-light index alone (one
-//                     cosine, two sines of the same half angles), which bound
-//                     the spot light;
+//                     cosine, two sines of the same half angles, each by the
+//                     scalar function); the spot light's lanes take SLEEF's
+//                     vector forms and may come in below it;
 //   light_other_type  lights of a type without a volume, which cost only the
 //                     split, the checks and the store.
-// And at 2^18 items on the default library, one worker against two (real time,
-// both through host::runJob), for the speed-up of the parallel run. Their CPU
-// column is the whole process's: on a machine whose cores are busy with other
-// work the real times say little, but CPU time per index that stays the same
-// with two workers says that the workers do not slow each other down.
+// And at 2^18 items on the default library, one worker against two (real
+// time, both through host::runJob, ranges of 64 and of 1024), for the speed-up
+// of the parallel run. Their CPU column is the whole process's: where other
+// work keeps the cores busy the real times say little, but a CPU time that
+// stays the same with two workers says that they do not slow each other down.
 //
 // Before and after: with RENDERJOBS_BASELINE_DIR naming the build directory of
 // an earlier commit, its default and scalar libraries join the one-worker rows
@@ -55,7 +56,11 @@ using host::Matrix4x4;
 
 constexpr int32_t kChunk = 64;
 constexpr int kSizeExponents[] = {10, 14, 18};
-constexpr int kWorkerSizeExponent = 18;
+constexpr int kWorkerSizeExponents[] = {18};
+// Ranges of 64 as everywhere else, and of 1024: two workers taking turns at
+// the stand-in's one range cursor pay for it at every range, which ranges of
+// 64 indices of a few nanoseconds each do not hide.
+constexpr int32_t kWorkerChunks[] = {64, 1024};
 
 // splitmix64: bit-stable across standard libraries, unlike <random>.
 struct Generator {
@@ -263,12 +268,12 @@ void runOneWorker(benchmark::State& state, Build build, Kind kind, int32_t n) {
 // K workers through the stand-in's scheduler (threads started per run, as the
 // engine's workers are not), default library.
 template <typename Scene>
-void runWorkers(benchmark::State& state, Kind kind, int32_t n, int workers) {
+void runWorkers(benchmark::State& state, Kind kind, int32_t n, int workers, int32_t chunk) {
     Scene& scene = sceneOf<Scene>(kind, n);
     host::RunOptions options;
     options.workers = workers;
     options.count = 2 * n;
-    options.chunk = kChunk;
+    options.chunk = chunk;
     options.restricted = {scene.outputOffset()};
     const host::JobEntry entry = bench_support::library().entry(scene.job());
     for (auto _ : state) {
@@ -362,23 +367,28 @@ bool registerAll() {
                     ->Unit(benchmark::kMicrosecond);
         }
     }
-    const int32_t n = int32_t{1} << kWorkerSizeExponent;
-    for (const KindInfo& info : kKinds) {
-        if (info.kind == Kind::OtherLight)
-            continue;
-        for (int workers : {1, 2}) {
-            const std::string name =
-                std::string(info.name) + "/simd/" + std::to_string(n) + "/workers:" + std::to_string(workers);
-            if (info.isBox)
-                benchmark::RegisterBenchmark(name.c_str(), runWorkers<BoxScene>, info.kind, n, workers)
-                    ->Unit(benchmark::kMicrosecond)
-                    ->MeasureProcessCPUTime()
-                    ->UseRealTime();
-            else
-                benchmark::RegisterBenchmark(name.c_str(), runWorkers<LightScene>, info.kind, n, workers)
-                    ->Unit(benchmark::kMicrosecond)
-                    ->MeasureProcessCPUTime()
-                    ->UseRealTime();
+    for (int exponent : kWorkerSizeExponents) {
+        const int32_t n = int32_t{1} << exponent;
+        for (const KindInfo& info : kKinds) {
+            if (info.kind == Kind::OtherLight)
+                continue;
+            for (int32_t chunk : kWorkerChunks) {
+                for (int workers : {1, 2}) {
+                    const std::string name = std::string(info.name) + "/simd/" + std::to_string(n) + "/chunk:" +
+                                             std::to_string(chunk) + "/workers:" + std::to_string(workers);
+                    if (info.isBox)
+                        benchmark::RegisterBenchmark(name.c_str(), runWorkers<BoxScene>, info.kind, n, workers, chunk)
+                            ->Unit(benchmark::kMicrosecond)
+                            ->MeasureProcessCPUTime()
+                            ->UseRealTime();
+                    else
+                        benchmark::RegisterBenchmark(name.c_str(), runWorkers<LightScene>, info.kind, n, workers,
+                                                     chunk)
+                            ->Unit(benchmark::kMicrosecond)
+                            ->MeasureProcessCPUTime()
+                            ->UseRealTime();
+                }
+            }
         }
     }
     return true;

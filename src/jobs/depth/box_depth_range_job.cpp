@@ -57,6 +57,13 @@ struct DepthInterval {
     float farEnd;
 };
 
+// The bytes of a box that an index reads, for prefetches: the centre and the
+// extents (0-23), and while boxes are turned, the orientation (24-87).
+constexpr size_t kBoxBytes0 = offsetof(BoxRecord, center);
+constexpr size_t kBoxBytes1 = offsetof(BoxRecord, extents) + 8;
+constexpr size_t kOrientationBytes0 = offsetof(BoxRecord, orientation) + 20;
+constexpr size_t kOrientationBytes1 = offsetof(BoxRecord, orientation) + 63;
+
 // The eight corners one after another in four-lane vectors (x, y, z and a
 // zero w), then folded in corner order from +-FLT_MAX: a NaN depth is skipped,
 // and between equal depths the later corner's is kept.
@@ -145,6 +152,11 @@ void boxDepthRanges(const BoxDepthRangeJobData& data, int32_t begin, int32_t end
     SplitCursor cursor;
     const auto one = [&data, &cursor](int32_t i) { boxDepthRange<Wide>(data, i, cursor); };
     int32_t i = begin;
+    if (data.useOrientation != 0)
+        prefetchRangeStart<16, BoxRecord, kBoxBytes0, kBoxBytes1, kOrientationBytes0, kOrientationBytes1>(
+            data.boxes, begin, end, cursor);
+    else
+        prefetchRangeStart<16, BoxRecord, kBoxBytes0, kBoxBytes1>(data.boxes, begin, end, cursor);
     if (data.useOrientation == 0) {
 #if defined(RENDERJOBS_WIDE_LANES)
         if constexpr (Wide)

@@ -13,6 +13,7 @@
 // written.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,6 +49,26 @@ template <int Count, int Ahead, typename Item, size_t... Offsets>
         const char* item = reinterpret_cast<const char*>(items + (first - group.firstItem) + k);
         (__builtin_prefetch(item + Offsets), ...);
     }
+}
+
+// Asks for the cache lines of the items of the first Count indices of a range
+// [begin, end) (those of its first view), at the byte offsets of the fields
+// the groups read. Ranges are handed out by work stealing, so the next range
+// of a worker rarely starts where its last one ended, and neither the
+// processor's prefetcher nor prefetchItems has asked for its first items: with
+// two workers taking turns at ranges of 64, that cost about half the time per
+// index. Primes the cursor for the range's first index.
+template <int Count, typename Item, size_t... Offsets>
+[[gnu::always_inline]] inline void prefetchRangeStart(const JobBuffer& items, int32_t begin, int32_t end,
+                                                      SplitCursor& cursor) {
+    const int32_t n = static_cast<const volatile int32_t&>(items.length);
+    if (n <= 0 || begin < 0)
+        return;
+    cursor.find(n, begin);
+    const int64_t count = std::min<int64_t>({Count, static_cast<int64_t>(end) - begin, n - cursor.item});
+    const char* first = static_cast<const char*>(items.elements) + static_cast<ptrdiff_t>(cursor.item) * sizeof(Item);
+    for (int64_t k = 0; k < count; ++k)
+        (__builtin_prefetch(first + k * static_cast<ptrdiff_t>(sizeof(Item)) + Offsets), ...);
 }
 
 // The predicates of indices i .. i + Count - 1: true when, one index at a time,

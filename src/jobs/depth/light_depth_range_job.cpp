@@ -19,6 +19,12 @@ namespace {
 constexpr float kRadiansPerDegree = std::bit_cast<float>(0x3C8EFA35u);  // 0.017453292
 constexpr float kQuarterTurn = std::bit_cast<float>(0x3FC90FDBu);       // 1.5707964
 
+// The bytes of a light that an index reads, for prefetches: the type (0-3)
+// and direction to cone angle (68-107).
+constexpr size_t kLightBytes0 = offsetof(LightRecord, lightType);
+constexpr size_t kLightBytes1 = offsetof(LightRecord, direction);
+constexpr size_t kLightBytes2 = offsetof(LightRecord, coneAngle) + 3;
+
 // ((p.x c0 + p.y c1) + p.z c2) + c3: the view-space image of a point whose w is
 // 1, one column product after another.
 inline Vec4 toViewSpace(const Matrix4x4& view, Vec4 p) {
@@ -108,6 +114,7 @@ using Lanes = Vec8;
 // time.
 void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t end, bool wide) {
     SplitCursor cursor;
+    prefetchRangeStart<16, LightRecord, kLightBytes0, kLightBytes1, kLightBytes2>(data.lights, begin, end, cursor);
     const auto one = [&data, &cursor](int32_t i) { lightDepthRange(data, i, cursor); };
     int32_t i = begin;
 #if defined(RENDERJOBS_WIDE_LANES)
