@@ -1,6 +1,5 @@
 #include "fuzz_support.h"
 
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace fuzz {
 namespace {
@@ -155,7 +156,8 @@ constexpr host::Job kJobOrder[4] = {host::Job::InstanceTransform, host::Job::Box
 // Loads one build and starts it as the engine does (burst.initialize, then
 // burst.setup_extra); it stays loaded for the life of the process.
 Entries load(const char* path) {
-    const auto* library = new host::Library(path);
+    static std::vector<std::unique_ptr<host::Library>> loaded;  // reachable to the end: no leak report
+    const host::Library* library = loaded.emplace_back(std::make_unique<host::Library>(path)).get();
     library->start();
     Entries entries{};
     for (size_t k = 0; k < 4; ++k)
