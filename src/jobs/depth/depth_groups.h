@@ -55,9 +55,11 @@ template <int Count, int Ahead, typename Item, size_t... Offsets>
 // [begin, end) (those of its first view), at the byte offsets of the fields
 // the groups read. Ranges are handed out by work stealing, so the next range
 // of a worker rarely starts where its last one ended, and neither the
-// processor's prefetcher nor prefetchItems has asked for its first items: with
-// two workers taking turns at ranges of 64, that cost about half the time per
-// index. Primes the cursor for the range's first index.
+// processor's prefetcher nor prefetchItems has asked for its first items.
+// That matters with several workers taking turns at short ranges (with two
+// workers and ranges of 64, these prefetches saved 7 to 19 percent of the CPU
+// time of a run over 2^18 items). Primes the cursor for the range's first
+// index.
 template <int Count, typename Item, size_t... Offsets>
 [[gnu::always_inline]] inline void prefetchRangeStart(const JobBuffer& items, int32_t begin, int32_t end,
                                                       SplitCursor& cursor) {
