@@ -28,17 +28,26 @@ inline void patchWindows(const EntryArguments& entry, int32_t start, int32_t cou
     hostFunction<PatchFunction>(kPatchBufferMinMaxRanges)(entry.patchData, entry.jobData, start, count);
 }
 
-// body(i) for every index of every range the worker obtains, each range's
-// windows patched first, even when the range is empty.
-template <typename Body>
-inline void runWorkStealing(const EntryArguments& entry, Body&& body) {
+// rangeBody(begin, end) for every non-empty range the worker obtains, each
+// range's windows patched first, even when the range is empty.
+template <typename RangeBody>
+inline void runWorkStealingRanges(const EntryArguments& entry, RangeBody&& rangeBody) {
     int32_t begin = 0;
     int32_t end = 0;
     while (nextWorkStealingRange(entry, &begin, &end)) {
         patchWindows(entry, begin, wrappingDifference(end, begin));
+        if (begin < end)
+            rangeBody(begin, end);
+    }
+}
+
+// body(i) for every index of every range the worker obtains, in rising order.
+template <typename Body>
+inline void runWorkStealing(const EntryArguments& entry, Body&& body) {
+    runWorkStealingRanges(entry, [&](int32_t begin, int32_t end) {
         for (int32_t i = begin; i < end; ++i)
             body(i);
-    }
+    });
 }
 
 // body(u, access) for every sorted position s of the worker's ranges, with u the

@@ -109,19 +109,6 @@ inline bool planGroup(const JobBuffer& items, const JobBuffer& output, int32_t i
 }
 
 // The work-stealing loop of frame/wrappers.h with the body given whole ranges:
-// rangeBody(begin, end) for every range the worker obtains, each range's
-// windows patched first, even when the range is empty.
-template <typename RangeBody>
-inline void runWorkStealingRanges(const EntryArguments& entry, RangeBody&& rangeBody) {
-    int32_t begin = 0;
-    int32_t end = 0;
-    while (nextWorkStealingRange(entry, &begin, &end)) {
-        patchWindows(entry, begin, wrappingDifference(end, begin));
-        if (begin < end)
-            rangeBody(begin, end);
-    }
-}
-
 // Runs [i, end) in groups of Count while at least Count indices are left:
 // lanes(group, i) where the group's predicates hold, else one(i + k) for each
 // index of the group. Returns the first index not run.

@@ -77,6 +77,22 @@ void rebuildOutputs(const InstanceTransformJobData& data, int32_t u, const Trans
     sphere.radius = radius;
 }
 
+// The change test of one cached value: query, read the cache, compare. The
+// value has moved when its squared distance from the cache is strictly greater
+// than the threshold; a NaN on either side never counts as moved. A moved
+// cache takes a second reading.
+template <typename Value, Value (*Query)(const TransformAccess&)>
+bool refreshIfMoved(const JobBuffer& cache, int32_t u, const TransformAccess& access, float threshold) {
+    const Vec4 current = load(Query(access));
+    const float distance = squaredDistance(load(readElement<Value>(cache, u)), current);
+    const bool moved = distance > threshold;
+    if (moved) {
+        const Value second = Query(access);
+        writeElement<Value>(cache, u) = second;
+    }
+    return moved;
+}
+
 // One instance, every query, check, read and write in the order that matters to
 // the engine: the three change tests, the flag, then the rebuild and the flag
 // cleared last, so a failure during the rebuild leaves the flag set.
@@ -84,32 +100,9 @@ void updateInstance(const InstanceTransformJobData& data, int32_t u, const Trans
                     const BaseRotation& base) {
     const float threshold = data.changeThreshold;
 
-    // A value has moved when its squared distance from the cache is strictly
-    // greater than the threshold; a NaN on either side never counts as moved.
-    // The cache takes a second reading.
-    const Vec4 position = load(queryPosition(access));
-    const float dp = squaredDistance(load(readElement<Float3>(data.cachedPositions, u)), position);
-    const bool positionMoved = dp > threshold;
-    if (positionMoved) {
-        const Float3 second = queryPosition(access);
-        writeElement<Float3>(data.cachedPositions, u) = second;
-    }
-
-    const Vec4 rotation = load(queryRotation(access));
-    const float dr = squaredDistance(load(readElement<Quaternion>(data.cachedRotations, u)), rotation);
-    const bool rotationMoved = dr > threshold;
-    if (rotationMoved) {
-        const Quaternion second = queryRotation(access);
-        writeElement<Quaternion>(data.cachedRotations, u) = second;
-    }
-
-    const Vec4 scale = load(queryLocalScale(access));
-    const float ds = squaredDistance(load(readElement<Float3>(data.cachedScales, u)), scale);
-    const bool scaleMoved = ds > threshold;
-    if (scaleMoved) {
-        const Float3 second = queryLocalScale(access);
-        writeElement<Float3>(data.cachedScales, u) = second;
-    }
+    const bool positionMoved = refreshIfMoved<Float3, queryPosition>(data.cachedPositions, u, access, threshold);
+    const bool rotationMoved = refreshIfMoved<Quaternion, queryRotation>(data.cachedRotations, u, access, threshold);
+    const bool scaleMoved = refreshIfMoved<Float3, queryLocalScale>(data.cachedScales, u, access, threshold);
 
     // The flag is read only when nothing moved.
     if (!positionMoved && !rotationMoved && !scaleMoved) {
