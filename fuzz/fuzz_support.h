@@ -367,4 +367,55 @@ FUZZ_NO_COVERAGE void verifyJobData(const void* original, size_t size, const hos
 FUZZ_NO_COVERAGE void verifyFailures(const host::RunReport& report, const std::vector<std::string>& allowedTypes,
                     const std::vector<int32_t>& lengths);
 
+// The run of a depth range job (boxes or lights) once its record and its
+// `n`-item array are drawn: a drawn output array of 2n elements or a few more or
+// less, drawn ranges and restrictions, the run, and every check after it.
+template <typename Data, typename Item>
+void runDepthJob(Input& in, host::Job job, int workers, Data& data, host::JobBuffer Data::*itemsField,
+                 GuardedArray<Item>& items, int32_t n) {
+    const int32_t outputs = in.flag() ? 2 * n : in.inRange(0, 2 * n + 4);
+    GuardedArray<host::Float2> depthRanges("depthRanges", declaredLength(in, outputs));
+    const host::Float2 stale{in.real(), in.real()};
+    depthRanges.fill(in, [&](size_t) { return stale; });
+
+    data.*itemsField = items.buffer();
+    data.depthRanges = depthRanges.buffer();
+    auto offsetOf = [&](host::JobBuffer Data::*field) {
+        return static_cast<size_t>(reinterpret_cast<const char*>(&(data.*field)) -
+                                   reinterpret_cast<const char*>(&data));
+    };
+
+    const RangePlan plan = drawRanges(in, workers, 2 * n, /*anyBase=*/true);
+    host::RunOptions options;
+    options.workers = workers;
+    plan.apply(options);
+    // A restricted window is the range being run, so the engine restricts only
+    // arrays that hold every index it hands out.
+    const bool outputRestricted = !in.rarely(4) && plan.within(0, depthRanges.size());
+    if (outputRestricted)
+        options.restricted.push_back(offsetOf(&Data::depthRanges));
+    const bool itemsRestricted = in.rarely(8) && plan.within(0, items.size());
+    if (itemsRestricted)
+        options.restricted.push_back(offsetOf(itemsField));
+
+    items.arm();
+    depthRanges.arm();
+    const host::RunReport report = host::runJob(entry(job), data, options);
+
+    items.verifyUnchanged();
+    auto written = [&](int32_t i) {
+        return plan.covers(i) && (outputRestricted || depthRanges.window().contains(i));
+    };
+    depthRanges.verify(written);
+    verifyJobData(&data, sizeof data, report, options.restricted);
+    verifyFailures(report, {kIndexOutOfRange}, {items.declared(), depthRanges.declared()});
+    if (host::headSlot() != nullptr)
+        finding("the job frame chain is not empty after the run");
+
+    // The other builds, and runs of one index per range, give the same bits.
+    if (workers == 1)
+        verifyDepthReference(pickDepthReference(in, itemsRestricted), job, data, &Data::depthRanges, depthRanges,
+                             plan, options, report, written);
+}
+
 }  // namespace fuzz

@@ -47,45 +47,7 @@ void runOnce(Input& in) {
     GuardedArray<host::LightRecord> lights("lights", fuzz::declaredLength(in, n));
     fuzz::fillArray(in, lights, [&] { return drawLight(in); });
 
-    const int32_t outputs = in.flag() ? 2 * n : in.inRange(0, 2 * n + 4);
-    GuardedArray<host::Float2> depthRanges("depthRanges", fuzz::declaredLength(in, outputs));
-    const host::Float2 stale{in.real(), in.real()};
-    depthRanges.fill(in, [&](size_t) { return stale; });
-
-    data.lights = lights.buffer();
-    data.depthRanges = depthRanges.buffer();
-
-    const fuzz::RangePlan plan = fuzz::drawRanges(in, workers, 2 * n, /*anyBase=*/true);
-    host::RunOptions options;
-    options.workers = workers;
-    plan.apply(options);
-    // A restricted window is the range being run, so the engine restricts only
-    // arrays that hold every index it hands out.
-    const bool outputRestricted = !in.rarely(4) && plan.within(0, depthRanges.size());
-    if (outputRestricted)
-        options.restricted.push_back(offsetof(host::LightDepthRangeJobData, depthRanges));
-    const bool itemsRestricted = in.rarely(8) && plan.within(0, lights.size());
-    if (itemsRestricted)
-        options.restricted.push_back(offsetof(host::LightDepthRangeJobData, lights));
-
-    lights.arm();
-    depthRanges.arm();
-    const host::RunReport report = host::runJob(fuzz::entry(host::Job::LightDepthRange), data, options);
-
-    lights.verifyUnchanged();
-    auto written = [&](int32_t i) {
-        return plan.covers(i) && (outputRestricted || depthRanges.window().contains(i));
-    };
-    depthRanges.verify(written);
-    fuzz::verifyJobData(&data, sizeof data, report, options.restricted);
-    fuzz::verifyFailures(report, {fuzz::kIndexOutOfRange}, {lights.declared(), depthRanges.declared()});
-    if (host::headSlot() != nullptr)
-        fuzz::finding("the job frame chain is not empty after the run");
-
-    // The other builds, and runs of one index per range, give the same bits.
-    if (workers == 1)
-        fuzz::verifyDepthReference(fuzz::pickDepthReference(in, itemsRestricted), host::Job::LightDepthRange, data,
-                                   &host::LightDepthRangeJobData::depthRanges, depthRanges, plan, options, report, written);
+    fuzz::runDepthJob(in, host::Job::LightDepthRange, workers, data, &host::LightDepthRangeJobData::lights, lights, n);
 }
 
 }  // namespace
