@@ -67,11 +67,10 @@ struct Scene {
             arrays.matrixModes[i] = mode;
             arrays.localMatrices[i] = Matrix4x4{{{1.5f, 0.1f, 0, 0}, {0.2f, 0.7f, -0.3f, 0}, {0, 0.6f, 1.1f, 0},
                                                  {-0.5f, 2, 0.25f, 1}}};
-            host::TransformReadings& readings = transforms.readings(u);
-            readings.positions = {position};
-            readings.rotations = {rotation};
-            readings.scales = {scale};
-            readings.localToWorlds = {localToWorld};
+            transforms.positions.at(u) = position;
+            transforms.rotations.at(u) = rotation;
+            transforms.scales.at(u) = scale;
+            transforms.localToWorlds.at(u) = localToWorld;
         }
     }
 

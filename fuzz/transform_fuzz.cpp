@@ -110,13 +110,14 @@ void runOnce(Input& in) {
     fuzz::fillArray(in, boundingSpheres, [&] { return host::BoundingSphere{fuzz::float3(in), in.real()}; });
 
     for (int32_t u = 0; u < t; ++u) {
-        host::TransformReadings& readings = transforms.readings(u);
+        host::TransformReadings readings;
         readings.positions = drawReadings(in, cachedPositions, u, [&] { return fuzz::float3(in); });
         readings.rotations = drawReadings(in, cachedRotations, u, [&] { return drawRotation(in); });
         readings.scales = drawReadings(in, cachedScales, u, [&] { return fuzz::float3(in); });
         readings.localToWorlds.assign(static_cast<size_t>(in.inRange(1, 2)), host::Matrix4x4{});
         for (host::Matrix4x4& m : readings.localToWorlds)
             m = fuzz::matrix(in);
+        transforms.setReadings(u, readings);
     }
 
     InstanceTransformJobData data{};

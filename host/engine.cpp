@@ -38,7 +38,6 @@ thread_local Failure* tFailure = nullptr;
 std::mutex gResolvedMutex;
 std::vector<std::string> gResolvedNames;
 
-std::atomic<int64_t> gMatrixRotationCalls{0};
 std::atomic<bool> gHasRotationOverride{false};
 Quaternion gRotationOverride{};
 
@@ -105,8 +104,8 @@ void patchBufferMinMaxRanges(void* patchData, void* jobData, int32_t start, int3
     const auto* patch = static_cast<const PatchData*>(patchData);
     if (patch == nullptr)
         return;
-    for (size_t offset : patch->restrictedBuffers) {
-        auto* buffer = reinterpret_cast<JobBuffer*>(static_cast<char*>(jobData) + offset);
+    for (int k = 0; k < patch->count; ++k) {
+        auto* buffer = reinterpret_cast<JobBuffer*>(static_cast<char*>(jobData) + patch->offsets[k]);
         buffer->minIndex = start;
         buffer->maxIndex = static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(count) - 1u);
     }
@@ -114,7 +113,8 @@ void patchBufferMinMaxRanges(void* patchData, void* jobData, int32_t start, int3
 
 void matrixGetRotation(const Matrix4x4* matrix, Quaternion* result) {
     recordCall(Call::MatrixGetRotation, 0, 0);
-    gMatrixRotationCalls.fetch_add(1, std::memory_order_relaxed);
+    if (tWorker != nullptr)
+        ++tWorker->matrixRotationCalls;
     *result = gHasRotationOverride.load(std::memory_order_acquire) ? gRotationOverride : rotationOfMatrix(*matrix);
 }
 
@@ -135,9 +135,15 @@ void* const kEngineFunctions[12] = {
 
 }  // namespace
 
-void recordCall(Call call, int32_t a, int32_t b) {
-    if (tWorker != nullptr && tWorker->recordCalls)
-        tWorker->calls.push_back(CallRecord{call, a, b});
+thread_local constinit WorkerState* tRecordingWorker = nullptr;
+
+PatchData::PatchData(const std::vector<size_t>& restrictedBuffers) {
+    if (restrictedBuffers.size() > kMaxBuffers) {
+        std::fprintf(stderr, "engine stand-in: more than %d restricted buffers\n", kMaxBuffers);
+        std::abort();
+    }
+    for (size_t offset : restrictedBuffers)
+        offsets[count++] = static_cast<uint32_t>(offset);
 }
 
 [[noreturn]] void raiseFromEngine(const char* typeName, const char* message) {
@@ -183,6 +189,7 @@ std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* argsPtr, v
     Failure failure;
     sigjmp_buf jump;
     tWorker = &worker;
+    tRecordingWorker = worker.recordCalls ? &worker : nullptr;
     tJump = &jump;
     tFailure = &failure;
     bool failed = false;
@@ -191,6 +198,7 @@ std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* argsPtr, v
     else
         failed = true;
     tWorker = nullptr;
+    tRecordingWorker = nullptr;
     tJump = nullptr;
     tFailure = nullptr;
     if (!failed)
@@ -206,8 +214,6 @@ void setMatrixRotationOverride(std::optional<Quaternion> rotation) {
         gRotationOverride = *rotation;
     gHasRotationOverride.store(rotation.has_value(), std::memory_order_release);
 }
-
-int64_t matrixRotationCalls() { return gMatrixRotationCalls.load(std::memory_order_relaxed); }
 
 // The rotation part of a matrix: columns normalised to drop scale, then the
 // largest-diagonal method, in double.

@@ -65,6 +65,8 @@ struct WorkerState {
     int32_t jobIndex = 0;
     bool recordCalls = false;
     std::vector<CallRecord> calls;
+    // Calls of the engine's matrix rotation function.
+    int64_t matrixRotationCalls = 0;
     // Ranges to hand out in order instead of stealing (tests), or null.
     const std::vector<Range>* scriptedRanges = nullptr;
     size_t nextScripted = 0;
@@ -73,13 +75,26 @@ struct WorkerState {
 };
 
 // The engine's patch data: the JobBuffer offsets, within the job data, whose
-// windows PatchBufferMinMaxRanges narrows.
+// windows PatchBufferMinMaxRanges narrows. A fixed array: the patch runs once
+// per range, or once per element for transforms, and must stay cheap.
 struct PatchData {
-    std::vector<size_t> restrictedBuffers;
+    static constexpr int kMaxBuffers = 16;
+    uint32_t offsets[kMaxBuffers]{};
+    int count = 0;
+
+    PatchData() = default;
+    explicit PatchData(const std::vector<size_t>& restrictedBuffers);
 };
 
+// The worker whose calls are being recorded on this thread, or null: tested on
+// every engine call, so a run that records nothing pays one load.
+extern thread_local constinit WorkerState* tRecordingWorker;
+
 // For engine functions defined elsewhere in the stand-in.
-void recordCall(Call call, int32_t a, int32_t b);
+inline void recordCall(Call call, int32_t a, int32_t b) {
+    if (WorkerState* worker = tRecordingWorker; worker != nullptr) [[unlikely]]
+        worker->calls.push_back(CallRecord{call, a, b});
+}
 // Raises an engine failure of the stand-in's own on the calling worker. The
 // caller must hold nothing with a destructor: the worker is reached by longjmp.
 [[noreturn]] void raiseFromEngine(const char* typeName, const char* message);
@@ -90,9 +105,9 @@ void recordCall(Call call, int32_t a, int32_t b);
 std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* argsPtr, void* patchData, void* ranges,
                                  WorkerState& worker);
 
-// The engine's rotation of a matrix, or a fixed answer for tests.
+// The engine's rotation of a matrix, or a fixed answer for tests. Calls are
+// counted per worker (WorkerState::matrixRotationCalls).
 void setMatrixRotationOverride(std::optional<Quaternion> rotation);
-int64_t matrixRotationCalls();
 Quaternion rotationOfMatrix(const Matrix4x4& m);
 
 // The texts the engine's own check functions raise with.

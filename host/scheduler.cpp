@@ -13,6 +13,13 @@ const Failure* RunReport::failure() const {
     return nullptr;
 }
 
+int64_t RunReport::matrixRotationCalls() const {
+    int64_t calls = 0;
+    for (const WorkerReport& worker : workers)
+        calls += worker.matrixRotationCalls;
+    return calls;
+}
+
 std::vector<Range> evenRanges(int32_t count, int workers) {
     std::vector<Range> ranges;
     int64_t begin = 0;
@@ -51,6 +58,7 @@ RunReport runJob(JobEntry entry, const void* jobData, size_t jobSize, const RunO
         out.failure = callEntry(entry, jobData == nullptr ? nullptr : out.jobData.data(), options.args, &patch,
                                 &split, state);
         out.calls = std::move(state.calls);
+        out.matrixRotationCalls = state.matrixRotationCalls;
     };
     if (workers == 1) {
         work(0);

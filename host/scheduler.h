@@ -36,6 +36,7 @@ struct WorkerReport {
     int32_t jobIndex = 0;
     std::optional<Failure> failure;
     std::vector<CallRecord> calls;
+    int64_t matrixRotationCalls = 0;
     std::vector<std::byte> jobData;  // the worker's copy after the run
 };
 
@@ -43,6 +44,7 @@ struct RunReport {
     std::vector<WorkerReport> workers;
     // The failure of the lowest job index that failed, or null.
     const Failure* failure() const;
+    int64_t matrixRotationCalls() const;
 };
 
 RunReport runJob(JobEntry entry, const void* jobData, size_t jobSize, const RunOptions& options);

@@ -8,7 +8,29 @@
 
 namespace host {
 
-TransformArray::TransformArray(int32_t count) : transforms_(static_cast<size_t>(count)) {
+template <typename T>
+void ReadingsOfKind<T>::set(int32_t user, const std::vector<T>& readings) {
+    if (readings.empty()) {
+        std::fprintf(stderr, "engine stand-in: a transform needs at least one reading of each kind\n");
+        std::abort();
+    }
+    Slot& slot = slots_[static_cast<size_t>(user)];
+    const auto count = static_cast<int32_t>(readings.size());
+    if (count > slot.count) {
+        slot.start = static_cast<int32_t>(values_.size());
+        values_.resize(values_.size() + readings.size());
+    }
+    slot.count = count;
+    std::copy(readings.begin(), readings.end(), values_.begin() + slot.start);
+}
+
+TransformArray::TransformArray(int32_t count)
+    : positions(count, TransformReadings{}.positions[0]),
+      rotations(count, TransformReadings{}.rotations[0]),
+      scales(count, TransformReadings{}.scales[0]),
+      localToWorlds(count, TransformReadings{}.localToWorlds[0]),
+      queries_(static_cast<size_t>(count)),
+      lastReadOnly_(static_cast<size_t>(count), 0xFF) {
     // Even user indices first, then odd ones in reverse: a permutation that is
     // neither the identity nor a plain reversal.
     std::vector<int32_t> order;
@@ -26,24 +48,29 @@ void TransformArray::setSortedToUser(std::vector<int32_t> sortedToUser) {
         sortedAccess_.push_back(TransformAccess{this, u, 0xFF, {0xA1, 0xB2, 0xC3}});
 }
 
+void TransformArray::setReadings(int32_t user, const TransformReadings& readings) {
+    positions.set(user, readings.positions);
+    rotations.set(user, readings.rotations);
+    scales.set(user, readings.scales);
+    localToWorlds.set(user, readings.localToWorlds);
+}
+
 void TransformArray::invalidate(int32_t sortedPosition) {
     sortedAccess_[static_cast<size_t>(sortedPosition)].hierarchy = nullptr;
 }
 
 void TransformArray::resetQueries() {
-    for (Transform& t : transforms_) {
-        t.queries = {};
-        t.lastReadOnly = 0xFF;
-    }
+    std::fill(queries_.begin(), queries_.end(), std::array<int32_t, kQueryKinds>{});
+    std::fill(lastReadOnly_.begin(), lastReadOnly_.end(), uint8_t{0xFF});
 }
 
 template <typename T>
-T TransformArray::answer(const TransformAccess& access, Query kind, const std::vector<T>& readings) {
-    Transform& t = transform(access.index);
-    int32_t n = t.queries[kind]++;
-    t.lastReadOnly = access.readOnly;
+T TransformArray::answer(const TransformAccess& access, Query kind, ReadingsOfKind<T>& readings) {
+    const auto user = static_cast<size_t>(access.index);
+    const int32_t n = queries_[user][kind]++;
+    lastReadOnly_[user] = access.readOnly;
     recordCall(static_cast<Call>(static_cast<int>(Call::GetPosition) + kind), access.index, n);
-    return readings[std::min(static_cast<size_t>(n), readings.size() - 1)];
+    return readings.at(access.index, n);
 }
 
 namespace {
@@ -70,22 +97,22 @@ const TransformAccess* transformArraySortedAccess(void* transformArray) {
 
 void transformGetPosition(const TransformAccess* access, Float3* result) {
     TransformArray& array = owner(access);
-    *result = array.answer(*access, kPositionQuery, array.transform(access->index).readings.positions);
+    *result = array.answer(*access, kPositionQuery, array.positions);
 }
 
 void transformGetRotation(const TransformAccess* access, Quaternion* result) {
     TransformArray& array = owner(access);
-    *result = array.answer(*access, kRotationQuery, array.transform(access->index).readings.rotations);
+    *result = array.answer(*access, kRotationQuery, array.rotations);
 }
 
 void transformGetLocalScale(const TransformAccess* access, Float3* result) {
     TransformArray& array = owner(access);
-    *result = array.answer(*access, kScaleQuery, array.transform(access->index).readings.scales);
+    *result = array.answer(*access, kScaleQuery, array.scales);
 }
 
 void transformGetLocalToWorldMatrix(const TransformAccess* access, Matrix4x4* result) {
     TransformArray& array = owner(access);
-    *result = array.answer(*access, kLocalToWorldQuery, array.transform(access->index).readings.localToWorlds);
+    *result = array.answer(*access, kLocalToWorldQuery, array.localToWorlds);
 }
 
 }  // namespace host

@@ -11,8 +11,8 @@
 
 namespace host {
 
-// Query n of a kind (counted from the last resetQueries) answers
-// readings[min(n, size - 1)].
+// A script of readings for one transform: query n of a kind (counted from the
+// last resetQueries) answers readings[min(n, size - 1)].
 struct TransformReadings {
     std::vector<Float3> positions{Float3{0, 0, 0}};
     std::vector<Quaternion> rotations{Quaternion{0, 0, 0, 1}};
@@ -22,40 +22,69 @@ struct TransformReadings {
 
 enum Query : int { kPositionQuery, kRotationQuery, kScaleQuery, kLocalToWorldQuery, kQueryKinds };
 
+// The readings of one kind for every transform, flat: a transform's readings
+// lie side by side in `values`, so that a query costs two look-ups and no
+// pointer chase, as an engine's would.
+template <typename T>
+class ReadingsOfKind {
+public:
+    ReadingsOfKind(int32_t count, const T& initial)
+        : values_(static_cast<size_t>(count), initial), slots_(static_cast<size_t>(count)) {
+        for (int32_t u = 0; u < count; ++u)
+            slots_[static_cast<size_t>(u)] = Slot{u, 1};
+    }
+
+    // Reading n of transform `user`, n counted from 0.
+    T& at(int32_t user, int32_t n = 0) {
+        const Slot slot = slots_[static_cast<size_t>(user)];
+        return values_[static_cast<size_t>(slot.start + (n < slot.count ? n : slot.count - 1))];
+    }
+    // Replaces the transform's readings: in place when they fit, else at the end.
+    void set(int32_t user, const std::vector<T>& readings);
+
+private:
+    struct Slot {
+        int32_t start;
+        int32_t count;
+    };
+    std::vector<T> values_;
+    std::vector<Slot> slots_;
+};
+
 class TransformArray {
 public:
     // Sorted position s holds user index sortedToUser[s]; by default a fixed
     // shuffle, so that sorted and user order differ.
     explicit TransformArray(int32_t count);
 
-    int32_t count() const { return static_cast<int32_t>(transforms_.size()); }
-    TransformReadings& readings(int32_t user) { return transforms_[static_cast<size_t>(user)].readings; }
+    int32_t count() const { return static_cast<int32_t>(queries_.size()); }
+    void setReadings(int32_t user, const TransformReadings& readings);
+    ReadingsOfKind<Float3> positions;
+    ReadingsOfKind<Quaternion> rotations;
+    ReadingsOfKind<Float3> scales;
+    ReadingsOfKind<Matrix4x4> localToWorlds;
+
     void setSortedToUser(std::vector<int32_t> sortedToUser);
     const std::vector<int32_t>& sortedToUser() const { return sortedToUser_; }
     // Makes the entry at sorted position s invalid (null hierarchy).
     void invalidate(int32_t sortedPosition);
 
-    std::array<int32_t, kQueryKinds> queries(int32_t user) const { return transforms_[static_cast<size_t>(user)].queries; }
-    uint8_t lastReadOnlyFlag(int32_t user) const { return transforms_[static_cast<size_t>(user)].lastReadOnly; }
+    std::array<int32_t, kQueryKinds> queries(int32_t user) const { return queries_[static_cast<size_t>(user)]; }
+    uint8_t lastReadOnlyFlag(int32_t user) const { return lastReadOnly_[static_cast<size_t>(user)]; }
     void resetQueries();
 
     // The TransformJobArgs of a run over this array.
     TransformJobArgs args(int32_t readOnly) { return TransformJobArgs{this, readOnly, 0}; }
 
-    // Engine side of the queries (called through the engine functions).
+    // Engine side of a query: counts it and answers the reading it is due.
     template <typename T>
-    T answer(const TransformAccess& access, Query kind, const std::vector<T>& readings);
-    struct Transform {
-        TransformReadings readings;
-        std::array<int32_t, kQueryKinds> queries{};
-        uint8_t lastReadOnly = 0xFF;
-    };
-    Transform& transform(int32_t user) { return transforms_[static_cast<size_t>(user)]; }
+    T answer(const TransformAccess& access, Query kind, ReadingsOfKind<T>& readings);
     const int32_t* sortedToUserData() const { return sortedToUser_.data(); }
     const TransformAccess* sortedAccessData() const { return sortedAccess_.data(); }
 
 private:
-    std::vector<Transform> transforms_;
+    std::vector<std::array<int32_t, kQueryKinds>> queries_;
+    std::vector<uint8_t> lastReadOnly_;
     std::vector<int32_t> sortedToUser_;
     std::vector<TransformAccess> sortedAccess_;
 };

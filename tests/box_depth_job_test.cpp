@@ -253,12 +253,12 @@ TEST(BoxDepthJob, EngineRotationOncePerIndexWhileOrientationIsUsed) {
         DepthRun<BoxJob> run({box({0, 0, -10}, {1, 2, 3}), box({0, 0, -20}, {1, 2, 3}), box({0, 0, -30}, {1, 2, 3})});
         run.data.useOrientation = c.useOrientation;
         RotationOverride rotation(Quaternion{0, 0, 0, 1});
-        const int64_t before = host::matrixRotationCalls();
         host::RunOptions options;
         options.workers = c.workers;
         options.chunk = 1;
-        ASSERT_EQ(run.run(options).failure(), nullptr);
-        EXPECT_EQ(host::matrixRotationCalls() - before, c.expectedCalls);
+        const host::RunReport report = run.run(options);
+        ASSERT_EQ(report.failure(), nullptr);
+        EXPECT_EQ(report.matrixRotationCalls(), c.expectedCalls);
     }
 }
 

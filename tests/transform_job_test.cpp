@@ -238,7 +238,7 @@ struct Scene {
         arrays.dirtyFlags[i] = in.flag;
         arrays.matrixModes[i] = in.mode;
         arrays.localMatrices[i] = in.local;
-        transforms.readings(u) = in.readings;
+        transforms.setReadings(u, in.readings);
         instances.resize(std::max(instances.size(), i + 1));
         instances[i] = in;
     }

@@ -93,14 +93,13 @@ struct World {
           batches(static_cast<size_t>(s.instances) / 250 + 1),
           batchCount(1) {
         for (int32_t u = 0; u < s.instances; ++u) {
-            auto& readings = transforms.readings(u);
             Float3 position{random.uniform(-500, 500), random.uniform(0, 50), random.uniform(-500, 500)};
             Quaternion rotation = randomRotation(random);
             float scale = random.uniform(0.5f, 2.0f);
-            readings.positions = {position};
-            readings.rotations = {rotation};
-            readings.scales = {Float3{scale, scale, scale}};
-            readings.localToWorlds = {rotationMatrix(rotation, position)};
+            transforms.positions.at(u) = position;
+            transforms.rotations.at(u) = rotation;
+            transforms.scales.at(u) = Float3{scale, scale, scale};
+            transforms.localToWorlds.at(u) = rotationMatrix(rotation, position);
             instances.matrixModes[static_cast<size_t>(u)] = random.chance(0.5) ? 1 : 0;
             instances.dirtyFlags[static_cast<size_t>(u)] = random.chance(0.05) ? 1 : 0;
             float local = random.uniform(0.5f, 1.5f);
@@ -140,10 +139,9 @@ struct World {
         for (int32_t u = 0; u < settings.instances; ++u) {
             if (!random.chance(settings.moving))
                 continue;
-            auto& readings = transforms.readings(u);
-            Float3& p = readings.positions[0];
+            Float3& p = transforms.positions.at(u);
             p = Float3{p.x + random.uniform(-1, 1), p.y, p.z + random.uniform(-1, 1)};
-            readings.localToWorlds[0].c[3] = Float4{p.x, p.y, p.z, 1};
+            transforms.localToWorlds.at(u).c[3] = Float4{p.x, p.y, p.z, 1};
             ++moved;
         }
         return moved;
