@@ -75,7 +75,33 @@ void checkAccess(SafetyHandle* copy, bool write) {
 void checkRead(SafetyHandle* copy) { checkAccess(copy, false); }
 void checkWrite(SafetyHandle* copy) { checkAccess(copy, true); }
 
-uint8_t getWorkStealingRange(ParallelSplit* split, int32_t, int32_t* begin, int32_t* end) {
+// Claims the next range of at most `chunk` indices before `end` from `next`.
+bool claimRange(int64_t& next, int64_t end, int32_t chunk, Range* range) {
+    if (std::atomic_ref<int64_t>(next).load(std::memory_order_relaxed) >= end)
+        return false;
+    const int64_t start = std::atomic_ref<int64_t>(next).fetch_add(chunk, std::memory_order_relaxed);
+    if (start >= end)
+        return false;
+    *range = Range{static_cast<int32_t>(start), static_cast<int32_t>(std::min<int64_t>(start + chunk, end))};
+    return true;
+}
+
+// The worker's own share first, then the others' in job-index order after its
+// own, so that workers contend for a cursor only when they steal.
+bool stealRange(ParallelSplit* split, int32_t jobIndex, Range* range) {
+    if (split->shares == nullptr)
+        return claimRange(split->cursor, split->total, split->chunk, range);
+    const int32_t count = split->shareCount;
+    const int32_t own = jobIndex >= 0 && jobIndex < count ? jobIndex : 0;
+    for (int32_t k = 0; k < count; ++k) {
+        WorkerShare& share = split->shares[(own + k) % count];
+        if (claimRange(share.next, share.end, split->chunk, range))
+            return true;
+    }
+    return false;
+}
+
+uint8_t getWorkStealingRange(ParallelSplit* split, int32_t jobIndex, int32_t* begin, int32_t* end) {
     Range range{0, 0};
     bool found = false;
     if (tWorker != nullptr && tWorker->scriptedRanges != nullptr) {
@@ -84,12 +110,9 @@ uint8_t getWorkStealingRange(ParallelSplit* split, int32_t, int32_t* begin, int3
             found = true;
         }
     } else {
-        int64_t start = std::atomic_ref<int64_t>(split->cursor).fetch_add(split->chunk, std::memory_order_relaxed);
-        if (start < split->total) {
-            int64_t stop = std::min<int64_t>(start + split->chunk, split->total);
-            range = Range{static_cast<int32_t>(start), static_cast<int32_t>(stop)};
-            found = true;
-        }
+        found = stealRange(split, jobIndex, &range);
+        if (!found)
+            range = Range{0, 0};
     }
     recordCall(Call::GetWorkStealingRange, range.begin, range.end);
     if (found) {

@@ -56,13 +56,24 @@ struct Range {
     int32_t end;
 };
 
+// One worker's share of a work-stealing run, on a cache line of its own: its
+// owner takes ranges from the front, and so do the others once their own share
+// is used up. Advanced atomically; 64 bits so that the calls after the share
+// ran out can never wrap it.
+struct alignas(64) WorkerShare {
+    int64_t next;
+    int64_t end;
+};
+
 struct ParallelSplit {
-    // Next unclaimed index, advanced atomically by the workers; 64 bits so that
-    // the calls after the work ran out can never wrap it.
+    // Next unclaimed index when there are no shares (a single share of all).
     int64_t cursor;
     int32_t total;
     int32_t chunk;
     int32_t* workerRanges;
+    // By job index, or null.
+    WorkerShare* shares;
+    int32_t shareCount;
 };
 static_assert(offsetof(ParallelSplit, workerRanges) == 16);
 
