@@ -113,11 +113,11 @@ int main(int argc, char** argv) {
                     settings.seed, settings.moving);
         for (size_t j = 0; j < result.jobs.size(); ++j) {
             const scene::JobStats& job = result.jobs[j];
-            double perIndex = job.indices > 0 ? job.seconds * 1e9 / static_cast<double>(job.indices) : 0;
+            double perIndex = job.timedIndices > 0 ? job.seconds * 1e9 / static_cast<double>(job.timedIndices) : 0;
             std::printf("%s{\"name\":\"%s\",\"indices\":%" PRId64 ",\"nsPerIndex\":%.3f,\"indicesPerSecond\":%.0f,"
                         "\"speedup\":%.3f,\"digest\":\"%016" PRIx64 "\",\"singleWorkerDigest\":\"%016" PRIx64 "\"}",
                         j == 0 ? "" : ",", job.name.c_str(), job.indices, perIndex,
-                        job.seconds > 0 ? static_cast<double>(job.indices) / job.seconds : 0,
+                        job.seconds > 0 ? static_cast<double>(job.timedIndices) / job.seconds : 0,
                         job.seconds > 0 ? job.singleSeconds / job.seconds : 0, job.digest, job.singleDigest);
         }
         std::printf("],\"summary\":{\"moved\":%" PRId64 ",\"rebuilt\":%" PRId64 ",\"boxesInRange\":%" PRId64
@@ -147,9 +147,9 @@ int main(int argc, char** argv) {
         std::printf("%-20s %12s %10s %14s %9s  %-16s\n", "job", "indices", "ns/index", "indices/s", "speed-up",
                     "digest");
         for (const scene::JobStats& job : result.jobs) {
-            double perIndex = job.indices > 0 ? job.seconds * 1e9 / static_cast<double>(job.indices) : 0;
+            double perIndex = job.timedIndices > 0 ? job.seconds * 1e9 / static_cast<double>(job.timedIndices) : 0;
             std::printf("%-20s %12" PRId64 " %10.1f %14.0f %8.2fx  %016" PRIx64 "%s\n", job.name.c_str(), job.indices,
-                        perIndex, job.seconds > 0 ? static_cast<double>(job.indices) / job.seconds : 0,
+                        perIndex, job.seconds > 0 ? static_cast<double>(job.timedIndices) / job.seconds : 0,
                         job.seconds > 0 ? job.singleSeconds / job.seconds : 0, job.digest,
                         job.digest == job.singleDigest ? "" : "  (one worker differs!)");
         }
@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
                     settings.frames, s.moved, s.rebuilt, s.boxesInRange, s.lightsInRange, s.accepted, s.batches);
         std::printf("speed-up: one worker's time over %d workers' time; the batch job runs on one worker.\n",
                     settings.threads);
+        if (settings.frames > 1)
+            std::printf("times are of frames 2 to %d: the first warms the caches.\n", settings.frames);
         std::printf("%s\n", agree ? "digests of the one-worker and the parallel run agree"
                                   : "DIGESTS DIFFER between the one-worker and the parallel run");
         for (const scene::Failure& f : result.failures)

@@ -337,15 +337,18 @@ Result run(const host::Library& library, const Settings& settings, void (*progre
     const char* names[4] = {"instance transforms", "box depth ranges", "light depth ranges", "instance batches"};
     const int64_t indicesPerFrame[4] = {settings.instances, 2 * static_cast<int64_t>(settings.boxes),
                                         2 * static_cast<int64_t>(settings.lights), settings.instances};
-    std::vector<double> single(4, 0.0), parallel(4, 0.0);
+    std::vector<double> single(4, 0.0), parallel(4, 0.0), warmUp(4, 0.0);
     Summary ignored;
+    const int untimedFrames = settings.frames > 1 ? 1 : 0;
 
     auto singleWorld = std::make_unique<World>(settings);
     auto parallelWorld = std::make_unique<World>(settings);
     Runner singleRunner(library, *singleWorld, 1);
     Runner parallelRunner(library, *parallelWorld, settings.threads);
     for (int f = 0; f < settings.frames; ++f) {
-        if (!singleRunner.frame(result, single, ignored) || !parallelRunner.frame(result, parallel, result.summary))
+        const bool timed = f >= untimedFrames;
+        if (!singleRunner.frame(result, timed ? single : warmUp, ignored) ||
+            !parallelRunner.frame(result, timed ? parallel : warmUp, result.summary))
             return result;
         if (progress != nullptr)
             progress(f + 1, settings.frames);
@@ -356,6 +359,7 @@ Result run(const host::Library& library, const Settings& settings, void (*progre
         JobStats stats;
         stats.name = names[j];
         stats.indices = indicesPerFrame[j] * settings.frames;
+        stats.timedIndices = indicesPerFrame[j] * (settings.frames - untimedFrames);
         stats.seconds = parallel[static_cast<size_t>(j)];
         stats.singleSeconds = single[static_cast<size_t>(j)];
         stats.digest = parallelDigests[static_cast<size_t>(j)];

@@ -53,8 +53,11 @@ private:
 struct JobStats {
     std::string name;
     int64_t indices = 0;      // over all frames
-    double seconds = 0;       // K workers, over all frames
-    double singleSeconds = 0; // one worker, over all frames
+    // The times are of the timed frames: all but the first when there are
+    // several, since the first also pays for cold caches and first touches.
+    int64_t timedIndices = 0;
+    double seconds = 0;       // K workers, timed frames
+    double singleSeconds = 0; // one worker, timed frames
     uint64_t digest = 0;      // of the outputs after the last frame, K workers
     uint64_t singleDigest = 0;
 };
