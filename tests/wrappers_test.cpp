@@ -112,6 +112,38 @@ TEST(WorkStealingWrapper, StealsFromTheSharedSplitUntilItIsExhausted) {
     EXPECT_EQ(probe.seen().back(), (Seen{9, 8, 9}));
 }
 
+// The stand-in's own split: a worker takes ranges from its own share, then
+// steals from the others' in job-index order after its own; every index is
+// handed out once.
+TEST(WorkStealingSplit, OwnShareFirstThenTheOthersUntilAllAreHandedOut) {
+    using GetRange = uint8_t (*)(void*, int32_t, int32_t*, int32_t*);
+    const auto getRange =
+        reinterpret_cast<GetRange>(host::engineFunction("Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange"));
+    std::vector<host::WorkerShare> shares = {{0, 5}, {5, 10}, {10, 10}};
+    host::ParallelSplit split{0, 10, 2, nullptr, shares.data(), 3};
+    auto drain = [&](int32_t jobIndex) {
+        std::vector<Range> ranges;
+        int32_t begin = 0;
+        int32_t end = 0;
+        while (getRange(&split, jobIndex, &begin, &end) != 0)
+            ranges.push_back(Range{begin, end});
+        return ranges;
+    };
+    auto asPairs = [](const std::vector<Range>& ranges) {
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        for (const Range& r : ranges)
+            pairs.emplace_back(r.begin, r.end);
+        return pairs;
+    };
+    int32_t begin = -1;
+    int32_t end = -1;
+    ASSERT_EQ(getRange(&split, 0, &begin, &end), 1);
+    EXPECT_EQ(std::make_pair(begin, end), std::make_pair(0, 2));
+    EXPECT_EQ(asPairs(drain(1)), (std::vector<std::pair<int32_t, int32_t>>{{5, 7}, {7, 9}, {9, 10}, {2, 4}, {4, 5}}));
+    EXPECT_TRUE(drain(2).empty());
+    EXPECT_TRUE(drain(0).empty());
+}
+
 // --- transforms ---------------------------------------------------------------
 
 class TransformWrapper : public ::testing::Test {
