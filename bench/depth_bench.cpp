@@ -57,9 +57,9 @@ using host::Matrix4x4;
 constexpr int32_t kChunk = 64;
 constexpr int kSizeExponents[] = {10, 14, 18};
 constexpr int kWorkerSizeExponents[] = {18};
-// Ranges of 64 as everywhere else, and of 1024: two workers taking turns at
-// the stand-in's one range cursor pay for it at every range, which ranges of
-// 64 indices of a few nanoseconds each do not hide.
+// Ranges of 64 as everywhere else, and of 1024: each worker takes ranges from
+// a share of its own until it steals, so the range size should matter little;
+// a difference between the two says what handing out a range costs.
 constexpr int32_t kWorkerChunks[] = {64, 1024};
 
 // splitmix64: bit-stable across standard libraries, unlike <random>.
@@ -265,8 +265,8 @@ void runOneWorker(benchmark::State& state, Build build, Kind kind, int32_t n) {
     countIndices(state, 2 * static_cast<int64_t>(n));
 }
 
-// K workers through the stand-in's scheduler (threads started per run, as the
-// engine's workers are not), default library.
+// K workers through the stand-in's scheduler (its workers kept from run to
+// run, as the engine's are), default library.
 template <typename Scene>
 void runWorkers(benchmark::State& state, Kind kind, int32_t n, int workers, int32_t chunk) {
     Scene& scene = sceneOf<Scene>(kind, n);

@@ -102,7 +102,7 @@ TEST(WorkStealingWrapper, CountOfAnExtremeRangeWrapsInsteadOfOverflowing) {
     EXPECT_EQ(report.workers[0].calls[1], (CallRecord{Call::PatchBufferMinMaxRanges, INT32_MAX, 1}));
 }
 
-TEST(WorkStealingWrapper, StealsFromTheSharedSplitUntilItIsExhausted) {
+TEST(WorkStealingWrapper, TakesRangesFromTheSplitUntilItIsExhausted) {
     WrapperProbe probe;
     host::RunOptions options;
     options.count = 10;
