@@ -697,13 +697,12 @@ struct Generator {
     bool oneIn(uint64_t n) { return next() % n == 0; }
 };
 
-// 1500 candidates over 1200 instances, in a shuffled order with repeats, that
-// fail each test in turn or pass with every kind of fade: NaN centers, radii
-// and maximum distances, fade starts of 0, 1 and 2, limits just around the
-// distance.
-Scene mixedScene() {
+// Candidates (1500 unless told) over 1200 instances, in a shuffled order with
+// repeats, that fail each test in turn or pass with every kind of fade: NaN
+// centers, radii and maximum distances, fade starts of 0, 1 and 2, limits just
+// around the distance.
+Scene mixedScene(int32_t kCandidates = 1500) {
     constexpr int32_t kInstances = 1200;
-    constexpr int32_t kCandidates = 1500;
     Scene scene(kInstances, kCandidates, kCandidates / kBatch + 2);
     Generator random{0xBA7C4};
     scene.cameraPosition = Float3{1.5f, -2.0f, 3.25f};
@@ -757,6 +756,15 @@ struct Digest {
     }
 };
 
+template <typename Run>
+void expectSameOutputs(const Run& a, const Run& b) {
+    expectSameBytes(a.batchMatrices, b.batchMatrices, "batchMatrices");
+    expectSameBytes(a.batchInstanceData, b.batchInstanceData, "batchInstanceData");
+    expectSameBytes(a.batchScalars, b.batchScalars, "batchScalars");
+    expectSameBytes(a.batches, b.batches, "batches");
+    EXPECT_EQ(a.batchCount[0], b.batchCount[0]);
+}
+
 // The same candidates once as they normally run and once with every block sent
 // one candidate at a time (the batches' version word off in bit 3, which the
 // write check compares, so every batch write calls the engine): the outputs
@@ -768,12 +776,7 @@ TEST(InstanceBatchRuns, BlocksWriteWhatOneCandidateAtATimeWrites) {
     Scene single = mixedScene();
     single.batches.safety().word ^= 8;
     expectCompleted(run(single));
-
-    expectSameBytes(blocks.batchMatrices, single.batchMatrices, "batchMatrices");
-    expectSameBytes(blocks.batchInstanceData, single.batchInstanceData, "batchInstanceData");
-    expectSameBytes(blocks.batchScalars, single.batchScalars, "batchScalars");
-    expectSameBytes(blocks.batches, single.batches, "batches");
-    EXPECT_EQ(blocks.batchCount[0], single.batchCount[0]);
+    expectSameOutputs(blocks, single);
 
     Digest digest;
     digest.add(blocks.batchMatrices);
@@ -783,6 +786,33 @@ TEST(InstanceBatchRuns, BlocksWriteWhatOneCandidateAtATimeWrites) {
     digest.add(blocks.batchCount);
     EXPECT_EQ(blocks.batchCount[0], kPinnedBatches);
     EXPECT_EQ(digest.value, kPinnedDigest) << std::hex << digest.value;
+}
+
+// Runs long enough that their outputs are streamed past the caches write what
+// one candidate at a time writes; so does a run whose check fails late, up to
+// the failing candidate.
+TEST(InstanceBatchRuns, StreamedOutputsOfLongRuns) {
+    constexpr int32_t kLong = 20000;
+    Scene blocks = mixedScene(kLong);
+    expectCompleted(run(blocks));
+    Scene single = mixedScene(kLong);
+    single.batches.safety().word ^= 8;
+    expectCompleted(run(single));
+    expectSameOutputs(blocks, single);
+
+    // Candidate 15000 names an instance past every window: the run stops there
+    // with the earlier outputs written, as one candidate at a time leaves them.
+    Scene failing = mixedScene(kLong);
+    failing.candidateIndices[15000] = 1200;
+    const Outcome outcome = run(failing);
+    ASSERT_TRUE(outcome.failure.has_value());
+    Scene failingSingle = mixedScene(kLong);
+    failingSingle.candidateIndices[15000] = 1200;
+    failingSingle.batches.safety().word ^= 8;
+    const Outcome singleOutcome = run(failingSingle);
+    ASSERT_TRUE(singleOutcome.failure.has_value());
+    EXPECT_EQ(outcome.failure->message, singleOutcome.failure->message);
+    expectSameOutputs(failing, failingSingle);
 }
 
 // A read check that calls the engine for every accepted candidate: the engine

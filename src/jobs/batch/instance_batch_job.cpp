@@ -1,6 +1,8 @@
 #include "jobs/batch/instance_batch_job.h"
 
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "frame/wrappers.h"
 #include "jobs/batch/packed_lanes.h"
@@ -10,10 +12,13 @@
 namespace renderjobs {
 namespace {
 
+using batch_lanes::fenceStreams;
 using batch_lanes::greaterLanes;
 using batch_lanes::packedColumn;
 using batch_lanes::packedLastColumn;
 using batch_lanes::sqrtLanes;
+using batch_lanes::streamFloat;
+using batch_lanes::streamFloats;
 
 // sqrt((dx * dx + dy * dy) + dz * dz) with d = camera - center.
 inline float distanceBetween(const Float3& camera, const Float3& center) {
@@ -45,16 +50,38 @@ inline float distanceLimit(float radius, float maxDistance, float distanceCap) {
     return radius + minNaN(maxDistance, distanceCap);
 }
 
+// How the outputs are written: plain stores, or streaming stores.
+struct PlainStores {
+    static void floats(float* to, Vec4 a) { storeFloats(to, a); }
+    static void scalar(float* to, float x) { *to = x; }
+};
+struct StreamingStores {
+    static void floats(float* to, Vec4 a) { streamFloats(to, a); }
+    static void scalar(float* to, float x) { streamFloat(to, x); }
+};
+
 // The packed block: columns 0-2 of the secondary matrix (x, y, z only) with
 // the vector's x, y, z in their w lanes, then the fade factor, the params and
 // the vector's w.
+template <typename Stores = PlainStores>
 inline void storePacked(PackedInstanceData& out, const Matrix4x4& secondary, Vec4 vector, const Float2& params,
                         float fade) {
     float* to = &out.secondaryColumn0.x;
-    storeFloats(to + 0, packedColumn<0>(secondary.c[0], vector));
-    storeFloats(to + 4, packedColumn<1>(secondary.c[1], vector));
-    storeFloats(to + 8, packedColumn<2>(secondary.c[2], vector));
-    storeFloats(to + 12, packedLastColumn(fade, params, vector));
+    Stores::floats(to + 0, packedColumn<0>(secondary.c[0], vector));
+    Stores::floats(to + 4, packedColumn<1>(secondary.c[1], vector));
+    Stores::floats(to + 8, packedColumn<2>(secondary.c[2], vector));
+    Stores::floats(to + 12, packedLastColumn(fade, params, vector));
+}
+
+// A bit-exact copy of a matrix.
+template <typename Stores>
+inline void copyMatrix(Matrix4x4& out, const Matrix4x4& in) {
+    if constexpr (std::is_same_v<Stores, PlainStores>) {
+        std::memcpy(&out, &in, sizeof out);
+    } else {
+        for (int k = 0; k < 4; ++k)
+            Stores::floats(&out.c[k].x, loadFloats(&in.c[k].x));
+    }
 }
 
 // slot, batchStart and batchTotal of the walk. slot counts the accepted
@@ -150,6 +177,9 @@ inline void runCandidate(const InstanceBatchJobData& data, int32_t i, Walk& walk
 // and only of those: a skipped candidate's payload is never touched.
 
 constexpr int32_t kBlockCandidates = 512;
+// From here on a run's outputs (up to 132 bytes a candidate) exceed the 1 MB
+// of a core's second-level cache.
+constexpr int32_t kStreamingCandidates = 8192;
 
 // [min, max] as the bounds check compares them.
 struct Window {
@@ -355,7 +385,6 @@ bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_
     const Vec4 cameraZ = splat(data.cameraPosition.z);
     const Vec4 distanceCap = splat(data.distanceCap);
     int32_t accepted = 0;
-    int32_t previous = INT32_MIN;
     for (int32_t k = 0; k < passedCount; k += 4) {
         const int32_t lanes = passedCount - k < 4 ? passedCount - k : 4;
         int32_t e[4];
@@ -390,9 +419,10 @@ bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_
             const bool accept = ((skipped >> j) & 1) == 0;
             if (accept & !inside(facts.payload, e[j]))
                 return false;
-            // An instance right after the previous accepted one, or one
-            // further, continues the streams the processor already fetches.
-            if (accept & (static_cast<uint32_t>(e[j]) - static_cast<uint32_t>(previous) - 1u > 1u)) {
+            // Even where an instance continues the streams of the one before:
+            // the processor's own stream prefetch left most of these lines
+            // to miss in the write pass.
+            if (accept) {
                 prefetchElement(elementsOf<Matrix4x4>(data.instanceMatrices) + e[j]);
                 prefetchElement(elementsOf<float>(data.fadeWeights) + e[j]);
                 prefetchElement(elementsOf<Float2>(data.instanceParams) + e[j]);
@@ -400,7 +430,6 @@ bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_
                 prefetchElement(elementsOf<Matrix4x4>(data.secondaryMatrices) + e[j], 11 * sizeof(float));
                 prefetchElement(elementsOf<float>(data.instanceScalars) + e[j]);
             }
-            previous = accept ? e[j] : previous;
             block.instance[accepted] = e[j];
             block.distance[accepted] = distances[j];
             block.limit[accepted] = limitValues[j];
@@ -423,7 +452,10 @@ bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_
 
 // The outputs of a tested block, slot after slot, with the batch cuts between
 // them (their checks made as usual: the version words were compared with the
-// block, and a batch index outside its window fails here, in order).
+// block, and a batch index outside its window fails here, in order). Streamed
+// outputs are fenced before the block ends, so that nothing after it, a
+// failure included, can reach the engine ahead of them.
+template <typename Stores>
 void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk) {
     const Matrix4x4* matrices = elementsOf<Matrix4x4>(data.instanceMatrices);
     const float* weights = elementsOf<float>(data.fadeWeights);
@@ -459,9 +491,9 @@ void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk
         w.slot += runEnd - k;
         for (; k < runEnd; ++k) {
             const int32_t e = instance[k];
-            std::memcpy(toMatrix++, &matrices[e], sizeof(Matrix4x4));
-            storePacked(*toPacked++, secondaries[e], load(vectors[e]), params[e], fades[k]);
-            std::memcpy(toScalar++, &scalars[e], sizeof(float));
+            copyMatrix<Stores>(*toMatrix++, matrices[e]);
+            storePacked<Stores>(*toPacked++, secondaries[e], load(vectors[e]), params[e], fades[k]);
+            Stores::scalar(toScalar++, scalars[e]);
         }
         if (w.slot - w.batchStart >= kBatchSize) {
             writeBatch(data, w.batchTotal, w.batchStart, w.slot);
@@ -470,6 +502,8 @@ void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk
         }
     }
     walk = w;
+    if constexpr (std::is_same_v<Stores, StreamingStores>)
+        fenceStreams();
 }
 
 void runCandidates(const InstanceBatchJobData& data, int32_t begin, int32_t end, Walk& walk) {
@@ -484,6 +518,12 @@ void runInstanceBatch(const InstanceBatchJobData& data) {
     BlockFacts facts{};
     if (candidateCount > 0)
         facts = establishFacts(data);
+    // Outputs of a run this long would not stay in the caches: streaming them
+    // saves reading every output line first. Aligned columns are required.
+    const bool streaming =
+        candidateCount >= kStreamingCandidates &&
+        ((reinterpret_cast<uintptr_t>(data.batchMatrices.elements) |
+          reinterpret_cast<uintptr_t>(data.batchInstanceData.elements)) & 15u) == 0;
     TestedBlock block;
     int32_t next = 0;  // first candidate not yet run
     while (next < candidateCount) {
@@ -494,7 +534,10 @@ void runInstanceBatch(const InstanceBatchJobData& data) {
         const int32_t remaining = candidateCount - next;
         const int32_t end = next + (remaining < kBlockCandidates ? remaining : kBlockCandidates);
         if (testBlock(data, facts, next, end, walk.slot, block)) {
-            writeBlock(data, block, walk);
+            if (streaming)
+                writeBlock<StreamingStores>(data, block, walk);
+            else
+                writeBlock<PlainStores>(data, block, walk);
         } else {
             runCandidates(data, next, end, walk);
             facts = establishFacts(data);
