@@ -105,8 +105,11 @@ inline Vec4 maxNaN(Vec4 x, Vec4 y) {
     return {_mm_or_ps(_mm_and_ps(takeX, x.v), _mm_andnot_ps(takeX, y.v))};
 }
 
+// One IEEE square root. Lane 0 is all that is computed; the broadcast only
+// fills the register, where _mm_set_ss would zero the other lanes through a
+// round trip to a general register that lies on the job's critical path.
 inline float sqrtScalar(float x) {
-    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set1_ps(x)));
 }
 
 #else  // RENDERJOBS_SCALAR: the same operations, one lane after another.
