@@ -51,8 +51,10 @@ public:
         return pool;
     }
 
-    // task(k) for every k in [0, count), returns when all have returned.
+    // task(k) for every k in [0, count), returns when all have returned. Runs
+    // from several threads take turns.
     void run(int count, const std::function<void(int32_t)>& task) {
+        std::lock_guard oneRunAtATime(runMutex_);
         std::unique_lock lock(mutex_);
         while (static_cast<int>(threads_.size()) < count - 1) {
             const auto index = static_cast<int32_t>(threads_.size()) + 1;
@@ -113,6 +115,7 @@ private:
         }
     }
 
+    std::mutex runMutex_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
