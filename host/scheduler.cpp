@@ -4,8 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -27,8 +27,9 @@ struct alignas(kCacheLine) SharedRun {
     alignas(kCacheLine) PatchData patch;
 };
 
-// Spins briefly on a condition before blocking on it: a futex wake-up costs
-// tens of microseconds here, as much as a short run.
+// Spins briefly (20000 pauses, about 0.4 ms here) on a condition before
+// blocking on it: a futex wake-up costs tens of microseconds here, as much as
+// a short run.
 template <typename Condition>
 bool spinUntil(Condition condition) {
     for (int i = 0; i < 20000; ++i) {
