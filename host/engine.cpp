@@ -111,8 +111,6 @@ uint8_t getWorkStealingRange(ParallelSplit* split, int32_t jobIndex, int32_t* be
         }
     } else {
         found = stealRange(split, jobIndex, &range);
-        if (!found)
-            range = Range{0, 0};
     }
     recordCall(Call::GetWorkStealingRange, range.begin, range.end);
     if (found) {
