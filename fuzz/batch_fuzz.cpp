@@ -178,21 +178,14 @@ void runOnce(Input& in) {
     const Reference reference = candidateIndices.safety().record.read == host::Permission::Allow
                                     ? kAny[in.reference(std::size(kAny))]
                                     : kBuilds[in.reference(std::size(kBuilds))];
-    GuardedArray<int32_t> candidates2("candidateIndices (reference run)", candidateIndices.declared());
-    candidates2.fillLike(candidateIndices);
+    GuardedArray candidates2(fuzz::kReferenceRun, candidateIndices);
     if (reference.asked)
         candidates2.safety().record.word ^= 0x100;
-    GuardedArray<host::Matrix4x4> matrices2("batchMatrices (reference run)", batchMatrices.declared());
-    GuardedArray<host::PackedInstanceData> instanceData2("batchInstanceData (reference run)",
-                                                         batchInstanceData.declared());
-    GuardedArray<float> scalars2("batchScalars (reference run)", batchScalars.declared());
-    GuardedArray<host::BatchRange> batches2("batches (reference run)", batches.declared());
-    GuardedArray<int32_t> count2("batchCount (reference run)", batchCount.declared());
-    matrices2.fillLike(batchMatrices);
-    instanceData2.fillLike(batchInstanceData);
-    scalars2.fillLike(batchScalars);
-    batches2.fillLike(batches);
-    count2.fillLike(batchCount);
+    GuardedArray matrices2(fuzz::kReferenceRun, batchMatrices);
+    GuardedArray instanceData2(fuzz::kReferenceRun, batchInstanceData);
+    GuardedArray scalars2(fuzz::kReferenceRun, batchScalars);
+    GuardedArray batches2(fuzz::kReferenceRun, batches);
+    GuardedArray count2(fuzz::kReferenceRun, batchCount);
 
     host::InstanceBatchJobData again = data;
     again.candidateIndices = candidates2.buffer();
@@ -214,15 +207,9 @@ void runOnce(Input& in) {
                                 (reference.asked ? ", candidate reads asking the engine" : "");
     const char* what = against.c_str();
     fuzz::verifySameRun(what, report, expected);
-    auto sameFloats = [what](const auto& got, const auto& want) {
-        const auto a = got.elements();
-        const auto b = want.elements();
-        fuzz::verifySameFloats(what, reinterpret_cast<const float*>(a.data()),
-                               reinterpret_cast<const float*>(b.data()), a.size() * sizeof a[0] / sizeof(float));
-    };
-    sameFloats(batchMatrices, matrices2);
-    sameFloats(batchInstanceData, instanceData2);
-    sameFloats(batchScalars, scalars2);
+    fuzz::verifySameElements(what, batchMatrices, matrices2);
+    fuzz::verifySameElements(what, batchInstanceData, instanceData2);
+    fuzz::verifySameElements(what, batchScalars, scalars2);
     if (batches.elements() != batches2.elements() || count2.elements() != batchCount.elements())
         fuzz::finding("%s: batches or batch count differ", what);
 }

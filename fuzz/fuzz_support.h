@@ -126,6 +126,10 @@ void drawSafety(Input& in, Safety& safety);
 // library is handed only the middle. The guards are poisoned for
 // AddressSanitizer while the job runs (so a touch is reported where it
 // happens) and their pattern is checked afterwards.
+// Tag of the GuardedArray constructor that copies an array for a reference run.
+struct ReferenceRun {};
+inline constexpr ReferenceRun kReferenceRun{};
+
 template <typename T>
 class GuardedArray {
 public:
@@ -140,6 +144,22 @@ public:
     // elements.
     GuardedArray(const char* name, int32_t declared)
         : name_(name), declared_(declared), size_(declared > 0 ? static_cast<size_t>(declared) : 0) {}
+    // For a reference run: laid out like `other` as it was when armed (same
+    // length, alignment, elements, window, version and permissions, in a
+    // safety record of its own), and named after it.
+    FUZZ_NO_COVERAGE GuardedArray(ReferenceRun, const GuardedArray& other)
+        : name_(other.name_ + " (reference run)"),
+          declared_(other.declared_),
+          size_(other.size_),
+          offset_(other.offset_),
+          total_(other.total_),
+          window_(other.window_) {
+        storage_.reset(static_cast<uint8_t*>(std::aligned_alloc(16, (total_ + 15) / 16 * 16)));
+        std::memset(storage_.get(), kPattern, total_);
+        if (!other.before_.empty())
+            std::memcpy(storage_.get() + offset_, other.before_.data(), other.before_.size());
+        *safety_ = *other.safety_;
+    }
     GuardedArray(const GuardedArray&) = delete;
     GuardedArray& operator=(const GuardedArray&) = delete;
     ~GuardedArray() {
@@ -147,7 +167,7 @@ public:
             ASAN_UNPOISON_MEMORY_REGION(storage_.get(), total_);
     }
 
-    const char* name() const { return name_; }
+    const char* name() const { return name_.c_str(); }
     int32_t declared() const { return declared_; }
     int32_t size() const { return static_cast<int32_t>(size_); }
     const Window& window() const { return window_; }
@@ -183,19 +203,6 @@ public:
         return all;
     }
 
-    // Laid out like `other` as it was when armed: same length, alignment,
-    // elements, window, version and permissions (its own safety record).
-    FUZZ_NO_COVERAGE void fillLike(const GuardedArray& other) {
-        offset_ = other.offset_;
-        total_ = other.total_;
-        storage_.reset(static_cast<uint8_t*>(std::aligned_alloc(16, (total_ + 15) / 16 * 16)));
-        std::memset(storage_.get(), kPattern, total_);
-        if (!other.before_.empty())
-            std::memcpy(storage_.get() + offset_, other.before_.data(), other.before_.size());
-        window_ = other.window_;
-        *safety_ = *other.safety_;
-    }
-
     host::JobBuffer buffer() const {
         host::JobBuffer b{};
         b.elements = storage_.get() + offset_;
@@ -225,7 +232,7 @@ public:
             if (b == offset_)
                 b = end;
             if (b < total_ && storage_.get()[b] != kPattern)
-                finding("%s: guard byte %s the array changed: byte %zd from its %s is 0x%02X, not 0x%02X", name_,
+                finding("%s: guard byte %s the array changed: byte %zd from its %s is 0x%02X, not 0x%02X", name(),
                         b < offset_ ? "before" : "after",
                         b < offset_ ? static_cast<ptrdiff_t>(offset_ - b) : static_cast<ptrdiff_t>(b - end + 1),
                         b < offset_ ? "start" : "end", storage_.get()[b], kPattern);
@@ -234,7 +241,7 @@ public:
             const uint8_t* now = storage_.get() + offset_ + i * sizeof(T);
             if (std::memcmp(now, before_.data() + i * sizeof(T), sizeof(T)) != 0 &&
                 !mayChange(static_cast<int32_t>(i)))
-                finding("%s[%zu] changed, outside what the run may write (length %d, window [%d, %d])", name_, i,
+                finding("%s[%zu] changed, outside what the run may write (length %d, window [%d, %d])", name(), i,
                         declared_, window_.minIndex, window_.maxIndex);
         }
     }
@@ -244,7 +251,7 @@ public:
     }
 
 private:
-    const char* name_;
+    std::string name_;
     int32_t declared_;
     size_t size_;
     size_t offset_ = 0;
@@ -318,6 +325,16 @@ std::vector<host::Range> oneIndexRanges(const RangePlan& plan);
 FUZZ_NO_COVERAGE void verifySameRun(const char* what, const host::RunReport& got, const host::RunReport& expected);
 FUZZ_NO_COVERAGE void verifySameFloats(const char* what, const float* got, const float* expected, size_t count);
 
+// verifySameFloats over the elements of two arrays of floats.
+template <typename T>
+void verifySameElements(const char* what, const GuardedArray<T>& got, const GuardedArray<T>& expected) {
+    static_assert(sizeof(T) % sizeof(float) == 0);
+    const std::vector<T> a = got.elements();
+    const std::vector<T> b = expected.elements();
+    verifySameFloats(what, reinterpret_cast<const float*>(a.data()), reinterpret_cast<const float*>(b.data()),
+                     a.size() * sizeof(T) / sizeof(float));
+}
+
 // A reference run of a one-worker depth range run: the same job data and
 // ranges in another build, or with every range cut into ranges of one index
 // (so that no index runs in lanes), or both, over a fresh copy of the output
@@ -337,8 +354,7 @@ void verifyDepthReference(const DepthReference& reference, host::Job job, const 
                           MayChange&& mayChange) {
     const std::string what = std::string("depthRanges against ") + buildName(reference.build) +
                              (reference.oneIndex ? ", one index per range" : "");
-    GuardedArray<host::Float2> again("depthRanges (reference run)", output.declared());
-    again.fillLike(output);
+    GuardedArray again(kReferenceRun, output);
     Data copy = data;
     copy.*field = again.buffer();
     host::RunOptions rerun = options;
@@ -348,10 +364,7 @@ void verifyDepthReference(const DepthReference& reference, host::Job job, const 
     const host::RunReport expected = host::runJob(entry(job, reference.build), copy, rerun);
     again.verify(mayChange);
     verifySameRun(what.c_str(), report, expected);
-    const std::vector<host::Float2> got = output.elements();
-    const std::vector<host::Float2> want = again.elements();
-    verifySameFloats(what.c_str(), reinterpret_cast<const float*>(got.data()),
-                     reinterpret_cast<const float*>(want.data()), 2 * got.size());
+    verifySameElements(what.c_str(), output, again);
 }
 
 // The job data each worker ended with equals what it was given, apart from the

@@ -200,20 +200,13 @@ void runOnce(Input& in) {
     if (workers != 1)
         return;
     const fuzz::Build build = in.reference(2) == 0 ? fuzz::Build::Sse2 : fuzz::Build::Scalar;
-    GuardedArray<host::Float3> positions2("cachedPositions (reference run)", cachedPositions.declared());
-    GuardedArray<host::Quaternion> rotations2("cachedRotations (reference run)", cachedRotations.declared());
-    GuardedArray<host::Float3> scales2("cachedScales (reference run)", cachedScales.declared());
-    GuardedArray<uint8_t> flags2("dirtyFlags (reference run)", dirtyFlags.declared());
-    GuardedArray<host::Matrix4x4> world2("worldMatrices (reference run)", worldMatrices.declared());
-    GuardedArray<host::Matrix4x4> transform2("transformMatrices (reference run)", transformMatrices.declared());
-    GuardedArray<host::BoundingSphere> spheres2("boundingSpheres (reference run)", boundingSpheres.declared());
-    positions2.fillLike(cachedPositions);
-    rotations2.fillLike(cachedRotations);
-    scales2.fillLike(cachedScales);
-    flags2.fillLike(dirtyFlags);
-    world2.fillLike(worldMatrices);
-    transform2.fillLike(transformMatrices);
-    spheres2.fillLike(boundingSpheres);
+    GuardedArray positions2(fuzz::kReferenceRun, cachedPositions);
+    GuardedArray rotations2(fuzz::kReferenceRun, cachedRotations);
+    GuardedArray scales2(fuzz::kReferenceRun, cachedScales);
+    GuardedArray flags2(fuzz::kReferenceRun, dirtyFlags);
+    GuardedArray world2(fuzz::kReferenceRun, worldMatrices);
+    GuardedArray transform2(fuzz::kReferenceRun, transformMatrices);
+    GuardedArray spheres2(fuzz::kReferenceRun, boundingSpheres);
 
     InstanceTransformJobData again = data;
     again.cachedPositions = positions2.buffer();
@@ -240,18 +233,12 @@ void runOnce(Input& in) {
     const std::string against = std::string("transform outputs against ") + fuzz::buildName(build);
     const char* what = against.c_str();
     fuzz::verifySameRun(what, report, expected);
-    auto sameFloats = [what](const auto& got, const auto& want) {
-        const auto a = got.elements();
-        const auto b = want.elements();
-        fuzz::verifySameFloats(what, reinterpret_cast<const float*>(a.data()),
-                               reinterpret_cast<const float*>(b.data()), a.size() * sizeof a[0] / sizeof(float));
-    };
-    sameFloats(cachedPositions, positions2);
-    sameFloats(cachedRotations, rotations2);
-    sameFloats(cachedScales, scales2);
-    sameFloats(worldMatrices, world2);
-    sameFloats(transformMatrices, transform2);
-    sameFloats(boundingSpheres, spheres2);
+    fuzz::verifySameElements(what, cachedPositions, positions2);
+    fuzz::verifySameElements(what, cachedRotations, rotations2);
+    fuzz::verifySameElements(what, cachedScales, scales2);
+    fuzz::verifySameElements(what, worldMatrices, world2);
+    fuzz::verifySameElements(what, transformMatrices, transform2);
+    fuzz::verifySameElements(what, boundingSpheres, spheres2);
     if (dirtyFlags.elements() != flags2.elements())
         fuzz::finding("%s: dirty flags differ", what);
 }

@@ -108,7 +108,6 @@ inline bool planGroup(const JobBuffer& items, const JobBuffer& output, int32_t i
     return true;
 }
 
-// The work-stealing loop of frame/wrappers.h with the body given whole ranges:
 // Runs [i, end) in groups of Count while at least Count indices are left:
 // lanes(group, i) where the group's predicates hold, else one(i + k) for each
 // index of the group. Returns the first index not run.
