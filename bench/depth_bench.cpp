@@ -9,9 +9,9 @@
 //   scalar  the plain scalar twins.
 // Beside them, measured in the same run:
 //   spot_sleef_floor  the three SLEEF calls of a spot-light index alone (one
-//                     cosine, two sines of the same half angles, each by the
-//                     scalar function); the spot light's lanes take SLEEF's
-//                     vector forms and may come in below it;
+//                     cosine, two sines of the same half angles, each by
+//                     SLEEF's scalar function); the library computes the same
+//                     bits itself, in lanes, and may come in below it;
 //   light_other_type  lights of a type without a volume, which cost only the
 //                     split, the checks and the store.
 // And at 2^18 items on the default library, one worker against two (real
@@ -21,8 +21,8 @@
 // stays the same with two workers says that they do not slow each other down.
 //
 // Before and after: with RENDERJOBS_BASELINE_DIR naming the build directory of
-// an earlier commit, its default and scalar libraries join the one-worker rows
-// as "baseline" and "baseline_scalar".
+// an earlier commit, its default, SSE2 and scalar libraries join the one-worker
+// rows as "baseline", "baseline_sse2" and "baseline_scalar".
 //
 // Read "per_index" (time per index) from the medians of
 //   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -95,7 +95,7 @@ void setViews(Matrix4x4 (&views)[2]) {
 
 // --- The three builds ----------------------------------------------------------
 
-enum class Build { Simd, Sse2, Scalar, Baseline, BaselineScalar };
+enum class Build { Simd, Sse2, Scalar, Baseline, BaselineSse2, BaselineScalar };
 
 const char* buildName(Build build) {
     switch (build) {
@@ -103,6 +103,7 @@ const char* buildName(Build build) {
     case Build::Sse2: return "sse2";
     case Build::Scalar: return "scalar";
     case Build::Baseline: return "baseline";
+    case Build::BaselineSse2: return "baseline_sse2";
     case Build::BaselineScalar: return "baseline_scalar";
     }
     return "?";
@@ -117,6 +118,7 @@ std::vector<Build> builds() {
     std::vector<Build> all = {Build::Simd, Build::Sse2, Build::Scalar};
     if (baselineDir() != nullptr) {
         all.push_back(Build::Baseline);
+        all.push_back(Build::BaselineSse2);
         all.push_back(Build::BaselineScalar);
     }
     return all;
@@ -148,6 +150,10 @@ const host::Library* libraryOf(Build build) {
     case Build::Scalar: return &bench_support::scalarLibrary();
     case Build::Baseline: {
         static const host::Library* loaded = baselineLibrary("librenderjobs.so");
+        return loaded;
+    }
+    case Build::BaselineSse2: {
+        static const host::Library* loaded = baselineLibrary("librenderjobs_sse2.so");
         return loaded;
     }
     case Build::BaselineScalar: {
@@ -289,8 +295,8 @@ void runWorkers(benchmark::State& state, Kind kind, int32_t n, int workers, int3
 
 // --- The SLEEF floor of a spot light -----------------------------------------------
 
-// The library's own SLEEF, reached by name as the library reaches it (through
-// the dynamic linker), so that the floor pays the same call.
+// The installed SLEEF, whose scalar functions define the bits of the library's
+// sine and cosine, reached by name through the dynamic linker.
 struct Sleef {
     float (*sinf)(float) = nullptr;
     float (*cosf)(float) = nullptr;

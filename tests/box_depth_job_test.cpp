@@ -410,8 +410,9 @@ struct Items<LightJob> {
         l.position = {unusualValue(g, -20, 20), unusualValue(g, -20, 20), unusualValue(g, -60, 20)};
         l.direction = {unusualValue(g, -1, 1), unusualValue(g, -1, 1), unusualValue(g, -1, 1)};
         l.range = unusualValue(g, 0, 10);
-        // Some half angles beyond a full turn, where SLEEF reduces the argument.
-        l.coneAngle = unusualValue(g, 1, 1000);
+        // Some half angles beyond a full turn, and some beyond 39000 radians,
+        // where the sine and cosine take their long reduction.
+        l.coneAngle = g.uniform(0, 1) < 0.9f ? unusualValue(g, 1, 1000) : g.uniform(4.5e6f, 1e7f);
         return l;
     }
     static void prepareUnusual(LightDepthRangeJobData&) {}

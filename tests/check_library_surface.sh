@@ -1,7 +1,8 @@
 #!/bin/sh
 # The library's surface as the engine sees it: exactly the fourteen exports,
-# no start routine or constructors, and no run-time dependency but SLEEF and
-# libc. Sanitizer builds link their runtimes, so only the exports are checked.
+# no start routine or constructors, and no run-time dependency at all: no
+# needed library and no undefined dynamic symbol. Sanitizer builds link their
+# runtimes, so only the exports are checked.
 set -eu
 lib=$1
 sanitize=${2:-}
@@ -29,10 +30,14 @@ if [ -z "$sanitize" ]; then
   if [ "$exported" != "$expected" ]; then
     echo "exports differ from the fourteen:"; echo "$exported"; fail=1
   fi
-  needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
-  for n in $needed; do
-    case $n in libsleef.so*|libc.so*) ;; *) echo "unexpected run-time dependency: $n"; fail=1 ;; esac
-  done
+  needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  if [ -n "$needed" ]; then
+    echo "run-time dependencies:"; echo "$needed"; fail=1
+  fi
+  undefined=$(nm -D --undefined-only "$lib" | awk '{print $NF}')
+  if [ -n "$undefined" ]; then
+    echo "undefined dynamic symbols:"; echo "$undefined"; fail=1
+  fi
   if readelf -S -W "$lib" | grep -E '\.(init_array|ctors|init)\b' >/dev/null; then
     echo "the library has start-up code:"; readelf -S -W "$lib" | grep -E '\.(init_array|ctors|init)\b'; fail=1
   fi
@@ -44,5 +49,5 @@ fi
 if objdump -d --no-show-raw-insn "$lib" | grep -E '\bv?f(n)?m(add|sub)[0-9a-z]*\b' >/dev/null; then
   echo "fused multiply-add in the library:"; objdump -d "$lib" | grep -E '\bv?f(n)?m(add|sub)' | head; fail=1
 fi
-[ $fail = 0 ] && echo "library surface: 14 exports, dependencies and code as expected"
+[ $fail = 0 ] && echo "library surface: 14 exports, no dependency, code as expected"
 exit $fail

@@ -61,9 +61,7 @@ Matrix4x4 skewedView() {
     return m;
 }
 
-// With cone angles beyond 720 degrees the half angle lies beyond 6.2831855,
-// where the kernel's lanes take SLEEF's scalar functions (see SleefLanes
-// below); inside that range they take its vector forms.
+// Cone angles beyond 720 degrees put the half angle beyond a full turn.
 // View 0 as the case says; view 1 is the identity with m23 = 5, so depths under
 // view 1 are those under the identity less 5. Base light at (0, 0, -10), range 4.
 TEST(LightDepthJob, WorkedExamples) {
@@ -142,126 +140,6 @@ TEST(LightDepthJob, WorkedExamples) {
             }
         }
     }
-}
-
-// --- SLEEF's vector forms in the kernel's lanes ---------------------------------
-
-// The light job's lanes take SLEEF's cosine and sine from its vector forms
-// without FMA in their cinz_ form, four lanes with SSE2 and eight with AVX,
-// for every argument with |x| < 6.2831855, and from the scalar
-// Sleef_cosf_u35 / Sleef_sinf_u35 elsewhere. The scalar functions define the
-// bits; these tests show that the vector forms of the SLEEF found at run time
-// give exactly those bits over that whole range. They look up the same
-// library the job runs against, by its soname.
-class SleefLanes : public ::testing::Test {
-protected:
-    using Scalar = float (*)(float);
-    using Vector4 = __m128 (*)(__m128);
-    using Vector8 = __m256 (*)(__m256);
-
-    struct Function {
-        const char* name;
-        Scalar scalar;
-        Vector4 vector4;
-        Vector8 vector8;
-    };
-
-    static constexpr uint32_t kLimitBits = 0x40C90FDBu;  // 6.2831855, excluded
-
-    void SetUp() override {
-        if (std::string(testing_support::libraryVariant()) != "default")
-            GTEST_SKIP() << "a property of SLEEF, checked once in the default run";
-        void* sleef = dlopen("libsleef.so.3", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(sleef, nullptr) << dlerror();
-        auto find = [sleef](const char* name) {
-            void* f = dlsym(sleef, name);
-            EXPECT_NE(f, nullptr) << name;
-            return f;
-        };
-        functions_[0] = {"cos", reinterpret_cast<Scalar>(find("Sleef_cosf_u35")),
-                         reinterpret_cast<Vector4>(find("Sleef_cinz_cosf4_u35sse2")),
-                         reinterpret_cast<Vector8>(find("Sleef_cinz_cosf8_u35avx"))};
-        functions_[1] = {"sin", reinterpret_cast<Scalar>(find("Sleef_sinf_u35")),
-                         reinterpret_cast<Vector4>(find("Sleef_cinz_sinf4_u35sse2")),
-                         reinterpret_cast<Vector8>(find("Sleef_cinz_sinf8_u35avx"))};
-        hasAvx_ = __builtin_cpu_supports("avx");
-    }
-
-    // Lane k of each vector form gets the float of bits `lanes[k]`; false
-    // (with a failure naming the argument) where a lane's bits differ from
-    // the scalar function's.
-    static bool sameAsScalar(const Function& f, const uint32_t (&lanes)[8], bool avx) {
-        alignas(32) float in[8], scalar[8], out4[8], out8[8];
-        for (int k = 0; k < 8; ++k) {
-            in[k] = fromBits(lanes[k]);
-            scalar[k] = f.scalar(in[k]);
-        }
-        _mm_store_ps(out4, f.vector4(_mm_load_ps(in)));
-        _mm_store_ps(out4 + 4, f.vector4(_mm_load_ps(in + 4)));
-        if (avx)
-            vector8(f.vector8, in, out8);
-        for (int k = 0; k < 8; ++k) {
-            const bool same4 = bits(out4[k]) == bits(scalar[k]);
-            const bool same8 = !avx || bits(out8[k]) == bits(scalar[k]);
-            if (!same4 || !same8) {
-                ADD_FAILURE() << f.name << "(" << hex(in[k]) << "): scalar " << hex(scalar[k]) << ", four lanes "
-                              << hex(out4[k]) << (avx ? ", eight lanes " + hex(out8[k]) : std::string());
-                return false;
-            }
-        }
-        return true;
-    }
-
-    __attribute__((target("avx"))) static void vector8(Vector8 f, const float* in, float* out) {
-        _mm256_store_ps(out, f(_mm256_load_ps(in)));
-    }
-
-    // Every argument of both signs whose magnitude's bits are first, first +
-    // step, ... below kLimitBits, eight to a call; lane k of a call takes its
-    // argument from an eighth of the way further along, so that far-apart
-    // arguments share a call.
-    void checkRange(uint32_t step) {
-        const uint32_t count = (kLimitBits + step - 1) / step;
-        const uint32_t lanesApart = (count + 7) / 8;
-        for (const Function& f : functions_) {
-            for (uint32_t sign : {0u, 0x80000000u}) {
-                for (uint32_t n = 0; n < lanesApart; ++n) {
-                    uint32_t lanes[8];
-                    for (uint32_t k = 0; k < 8; ++k) {
-                        const uint64_t position = static_cast<uint64_t>(n) + static_cast<uint64_t>(k) * lanesApart;
-                        const uint64_t magnitude = std::min<uint64_t>(position * step, kLimitBits - 1);
-                        lanes[k] = sign | static_cast<uint32_t>(magnitude);
-                    }
-                    if (!sameAsScalar(f, lanes, hasAvx_))
-                        return;
-                }
-            }
-        }
-    }
-
-    Function functions_[2] = {};
-    bool hasAvx_ = false;
-};
-
-// A sample across the range, in the suite: about 2 x 2 x 260000 arguments,
-// and the last arguments below the limit one by one.
-TEST_F(SleefLanes, VectorFormsGiveTheScalarBitsBelowOneTurnSampled) {
-    checkRange(4099);
-    for (const Function& f : functions_)
-        for (uint32_t sign : {0u, 0x80000000u})
-            for (uint32_t top = kLimitBits - 4096; top < kLimitBits; top += 8) {
-                uint32_t lanes[8];
-                for (uint32_t k = 0; k < 8; ++k)
-                    lanes[k] = sign | (top + k);
-                ASSERT_TRUE(sameAsScalar(f, lanes, hasAvx_));
-            }
-}
-
-// Every argument of the range: about 2^31 per function. Too long for the
-// suite (about a minute); run it for each new SLEEF with
-//   renderjobs_depth_tests --gtest_also_run_disabled_tests --gtest_filter='SleefLanes.*'
-TEST_F(SleefLanes, DISABLED_VectorFormsGiveTheScalarBitsBelowOneTurnExhaustive) {
-    checkRange(1);
 }
 
 }  // namespace

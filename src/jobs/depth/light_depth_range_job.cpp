@@ -1,16 +1,14 @@
 #include "jobs/depth/light_depth_range_job.h"
 
-#include <sleef.h>
-
 #include <bit>
 
 #include "frame/cpu_features.h"
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"
 #include "jobs/depth/depth_groups.h"
-#include "jobs/depth/sleef_lanes.h"
 #include "math/depth_lanes.h"
 #include "math/scalar.h"
+#include "math/sincos.h"
 #include "math/vec4.h"
 
 namespace renderjobs {
@@ -40,7 +38,7 @@ inline Vec4 toViewSpace(const Matrix4x4& view, Vec4 p) {
 void narrowToCone(const LightRecord& light, const Matrix4x4& view, Vec4 position, Vec4 apex, float& nearEnd,
                   float& farEnd) {
     const float halfAngle = (light.coneAngle * kRadiansPerDegree) * 0.5f;
-    const float cosHalf = Sleef_cosf_u35(halfAngle);
+    const float cosHalf = cosine(halfAngle);
     // L: from the apex along the axis to the centre E of the end disc, the
     // circle where the cone meets the range sphere.
     const float discDistance = light.range * cosHalf;
@@ -53,8 +51,8 @@ void narrowToCone(const LightRecord& light, const Matrix4x4& view, Vec4 position
     const float axisY = lane<1>(discCenter) - lane<1>(apex);
     const float axisDepth = discDepth - apexDepth;
 
-    const float sinHalf = Sleef_sinf_u35(halfAngle);
-    const float sinBase = Sleef_sinf_u35(kQuarterTurn - halfAngle);
+    const float sinHalf = sine(halfAngle);
+    const float sinBase = sine(kQuarterTurn - halfAngle);
     const float discRadius = (discDistance * sinHalf) / sinBase;
 
     // Depth extent of the disc's rim per unit of radius: sqrt(1 - az^2 / |a|^2),
