@@ -52,11 +52,8 @@ using namespace renderjobs;
         job##Bind(resolver);                                                                                   \
     }                                                                                                          \
     RENDERJOBS_EXPORT("burst.initialize.statics." hash, void, job##StaticsExport, ()) { job##Statics(); }      \
-    RENDERJOBS_EXPORT(hash, void, job##Entry,                                                                  \
-                      (void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges,             \
-                       int32_t jobIndex)) {                                                                    \
-        runJobEntry<run>(jobData, argsPtr, patchData, ranges, jobIndex);                                       \
-    }
+    RENDERJOBS_ENTRY(hash, job##Entry, run)
+
 
 RENDERJOBS_JOB_EXPORTS("670478f3fb3f285eeace534fbe61a03e", instanceTransformJob, kTransformBindings,
                        initializeInstanceTransformStatics, runInstanceTransformJob)

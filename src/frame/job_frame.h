@@ -4,6 +4,7 @@
 // preserved processor state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/host_functions.h"
@@ -12,22 +13,35 @@ namespace renderjobs {
 
 // The caller's processor state that a called function must preserve and that
 // a job body may change. The System V x86-64 convention preserves no vector
-// register, so there is nothing to keep here. A Windows x86-64 build keeps
-// XMM6-XMM15 (ten 16-byte values), recorded on entry and put back by
-// abortForwarder through a small assembly shim.
+// register, so there is nothing to keep. The Windows x86-64 convention
+// preserves XMM6-XMM15: the entries (frame/entry_win64.S) record them here
+// before any compiled code runs, and abortForwarder puts them back.
+#if defined(_WIN32)
+struct SavedState {
+    alignas(16) unsigned char xmm[10][16];  // XMM6 .. XMM15
+};
+#else
 struct SavedState {};
+#endif
 
 struct JobFrame {
     JobFrame* next;  // head of the thread's chain when the entry began
     [[no_unique_address]] SavedState savedState;
 };
 
-inline void recordSavedState(SavedState&) {}
-inline void restoreSavedState(const SavedState&) {}
+#if defined(_WIN32)
+// The layout frame/entry_win64.S writes and reads.
+static_assert(offsetof(JobFrame, savedState) == 16 && sizeof(JobFrame) == 176);
+#endif
 
 // Puts the caller's state back, unlinks the failing entry's frame and hands
-// both texts to the engine's abort function. Never returns.
-[[noreturn]] void abortForwarder(const char* exceptionTypeName, const char* message);
+// both texts to the engine's abort function. Never returns. On Windows it is
+// written in assembly around unlinkFailingFrame.
+extern "C" [[noreturn]] void abortForwarder(const char* exceptionTypeName, const char* message);
+
+// Unlinks the head frame of the calling thread's chain, the failing entry's,
+// stores it in *failing and returns the engine's abort function.
+extern "C" AbortFunction unlinkFailingFrame(JobFrame** failing);
 
 struct EntryArguments {
     void* jobData;
@@ -40,16 +54,15 @@ struct EntryArguments {
 using JobEntry = void (*)(void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges,
                           int32_t jobIndex);
 
-// Push, run, pop: the whole of a job entry. The accessor is asked afresh for
-// the head slot at push and at pop.
+// Push, run, pop: the whole of a job entry, in a frame the entry placed in its
+// own stack frame. The accessor is asked afresh for the head slot at push and
+// at pop.
 template <void (*Run)(const EntryArguments&)>
-void runJobEntry(void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges, int32_t jobIndex) {
-    JobFrame frame;
+void runJobEntry(JobFrame& frame, const EntryArguments& arguments) {
     JobFrame** head = gHostFunctions.frameChainAccessor();
     frame.next = *head;
     *head = &frame;
-    recordSavedState(frame.savedState);
-    Run(EntryArguments{jobData, argsPtr, patchData, ranges, jobIndex});
+    Run(arguments);
     head = gHostFunctions.frameChainAccessor();
     *head = (*head)->next;
 }

@@ -65,25 +65,13 @@ void runCheckProbe(const EntryArguments& entry) {
 
 }  // namespace
 
-RENDERJOBS_EXPORT("probe.workStealing", void, probeWorkStealing,
-                  (void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges, int32_t jobIndex)) {
-    runJobEntry<runWorkStealingProbe>(jobData, argsPtr, patchData, ranges, jobIndex);
-}
+RENDERJOBS_ENTRY("probe.workStealing", probeWorkStealing, runWorkStealingProbe)
 
-RENDERJOBS_EXPORT("probe.transforms", void, probeTransforms,
-                  (void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges, int32_t jobIndex)) {
-    runJobEntry<runTransformProbe>(jobData, argsPtr, patchData, ranges, jobIndex);
-}
+RENDERJOBS_ENTRY("probe.transforms", probeTransforms, runTransformProbe)
 
-RENDERJOBS_EXPORT("probe.single", void, probeSingle,
-                  (void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges, int32_t jobIndex)) {
-    runJobEntry<runSingleProbe>(jobData, argsPtr, patchData, ranges, jobIndex);
-}
+RENDERJOBS_ENTRY("probe.single", probeSingle, runSingleProbe)
 
-RENDERJOBS_EXPORT("probe.check", void, probeCheck,
-                  (void* jobData, void* argsPtr, void* patchData, const ParallelSplit* ranges, int32_t jobIndex)) {
-    runJobEntry<runCheckProbe>(jobData, argsPtr, patchData, ranges, jobIndex);
-}
+RENDERJOBS_ENTRY("probe.check", probeCheck, runCheckProbe)
 
 RENDERJOBS_EXPORT("probe.baseRotation", const Quaternion*, probeBaseRotation, ()) {
     return &gBaseRotation;
