@@ -14,6 +14,8 @@
 #include <bit>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include "math/depth_lanes.h"
 #include "math/vec4.h"
 
@@ -60,10 +62,8 @@ inline float absLanes(float x) { return floatsOf(bitsOf(x) & Int1{0x7FFFFFFF}); 
 // x's magnitude with the sign of a xor the sign of x.
 inline float withSignOf(float a, float x) { return floatsOf(bitsOf(a) ^ (bitsOf(x) & Int1{INT32_MIN})); }
 
-// cvttss2si: NaN and out-of-range values give INT32_MIN.
-inline Int1 truncateLanes(float x) {
-    return {x > -2147483648.0f && x < 2147483648.0f ? static_cast<int32_t>(x) : INT32_MIN};
-}
+// NaN and out-of-range values give INT32_MIN.
+inline Int1 truncateLanes(float x) { return {_mm_cvttss_si32(_mm_set_ss(x))}; }
 inline float toFloatLanes(Int1 a) { return static_cast<float>(a.v); }
 
 inline bool lessLanes(float a, float b) { return a < b; }
