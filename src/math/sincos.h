@@ -225,11 +225,16 @@ RENDERJOBS_AVX2 inline void gatherRows(const uint32_t* table, Int8 row, Vec8& t0
     t3 = joinLanes(lo[3], hi[3]);
 }
 
+// Every eight-lane function is inlined into its AVX2 caller: GCC 12 may end a
+// separate AVX2 function that returns eight lanes with a vzeroupper, which
+// clears the upper half of the result in ymm0 (seen at -O2).
+#define RENDERJOBS_AVX2_INLINE RENDERJOBS_AVX2 __attribute__((always_inline))
+
 namespace width8 {
 using Lanes = Vec8;
 using IntLanes = Int8;
 using Mask = Vec8;
-#define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX2
+#define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX2_INLINE
 #include "math/sincos_lanes.inc"
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace width8
@@ -250,8 +255,8 @@ inline Vec4 cosineLanes(Vec4 x) { return {{cosine(x.f[0]), cosine(x.f[1]), cosin
 #endif
 
 #if defined(RENDERJOBS_WIDE_LANES)
-RENDERJOBS_AVX2 inline Vec8 sineLanes(Vec8 x) { return sincos::width8::sine(x); }
-RENDERJOBS_AVX2 inline Vec8 cosineLanes(Vec8 x) { return sincos::width8::cosine(x); }
+RENDERJOBS_AVX2_INLINE inline Vec8 sineLanes(Vec8 x) { return sincos::width8::sine(x); }
+RENDERJOBS_AVX2_INLINE inline Vec8 cosineLanes(Vec8 x) { return sincos::width8::cosine(x); }
 #endif
 
 }  // namespace renderjobs
