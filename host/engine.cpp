@@ -32,7 +32,21 @@ namespace {
 
 thread_local void* tHeadSlot = nullptr;
 thread_local WorkerState* tWorker = nullptr;
-thread_local sigjmp_buf* tJump = nullptr;
+// Where a worker's entry call resumes after a failure. On Windows there is no
+// sigsetjmp: GCC's builtin pair leaves without unwinding, msvcrt's setjmp and
+// longjmp unwind through the library's unwind data; an engine may do either.
+struct JumpTarget {
+#if defined(_WIN32)
+    void* builtin[5];
+    jmp_buf unwinding;
+    bool unwind;
+#else
+    sigjmp_buf buffer;
+#endif
+};
+
+thread_local JumpTarget* tJump = nullptr;
+std::atomic<bool> gLeaveByUnwinding{false};
 thread_local Failure* tFailure = nullptr;
 
 std::mutex gResolvedMutex;
@@ -52,7 +66,13 @@ Quaternion gRotationOverride{};
     // A job frame starts with its `next` pointer.
     tFailure->nextOfHeadAtAbort = tHeadSlot != nullptr ? *static_cast<void**>(tHeadSlot) : nullptr;
     tFailure->raisedByEngine = raisedByEngine;
-    siglongjmp(*tJump, 1);
+#if defined(_WIN32)
+    if (tJump->unwind)
+        longjmp(tJump->unwinding, 1);
+    __builtin_longjmp(tJump->builtin, 1);
+#else
+    siglongjmp(tJump->buffer, 1);
+#endif
 }
 
 void burstAbort(const char* exceptionTypeName, const char* message) {
@@ -206,18 +226,32 @@ void** frameChainAccessor() { return &tHeadSlot; }
 
 std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* argsPtr, void* patchData, void* ranges,
                                  WorkerState& worker) {
-    void* const headBefore = tHeadSlot;
+    void* volatile const headBefore = tHeadSlot;  // read back after a longjmp
     Failure failure;
-    sigjmp_buf jump;
+    JumpTarget jump;
     tWorker = &worker;
     tRecordingWorker = worker.recordCalls ? &worker : nullptr;
     tJump = &jump;
     tFailure = &failure;
     bool failed = false;
-    if (sigsetjmp(jump, 0) == 0)
+#if defined(_WIN32)
+    jump.unwind = gLeaveByUnwinding.load(std::memory_order_relaxed);
+    if (jump.unwind) {
+        if (setjmp(jump.unwinding) == 0)
+            entry(jobData, argsPtr, patchData, ranges, worker.jobIndex);
+        else
+            failed = true;
+    } else if (__builtin_setjmp(jump.builtin) == 0) {
+        entry(jobData, argsPtr, patchData, ranges, worker.jobIndex);
+    } else {
+        failed = true;
+    }
+#else
+    if (sigsetjmp(jump.buffer, 0) == 0)
         entry(jobData, argsPtr, patchData, ranges, worker.jobIndex);
     else
         failed = true;
+#endif
     tWorker = nullptr;
     tRecordingWorker = nullptr;
     tJump = nullptr;
@@ -229,6 +263,8 @@ std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* argsPtr, v
     tHeadSlot = headBefore;
     return failure;
 }
+
+void setAbortLeavesByUnwinding(bool unwind) { gLeaveByUnwinding.store(unwind, std::memory_order_relaxed); }
 
 void setMatrixRotationOverride(std::optional<Quaternion> rotation) {
     if (rotation)

@@ -105,6 +105,11 @@ inline void recordCall(Call call, int32_t a, int32_t b) {
 std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* argsPtr, void* patchData, void* ranges,
                                  WorkerState& worker);
 
+// How the abort leaves the entry on Windows: by GCC's builtin longjmp, which
+// unwinds nothing (the default), or by msvcrt's longjmp, which unwinds through
+// the library's frames. Elsewhere the abort always uses siglongjmp.
+void setAbortLeavesByUnwinding(bool unwind);
+
 // The engine's rotation of a matrix, or a fixed answer for tests. Calls are
 // counted per worker (WorkerState::matrixRotationCalls).
 void setMatrixRotationOverride(std::optional<Quaternion> rotation);

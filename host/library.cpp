@@ -1,6 +1,10 @@
 #include "library.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +12,23 @@
 #include "engine.h"
 
 namespace host {
+namespace {
+
+#if defined(_WIN32)
+void* openLibrary(const std::string& path) { return reinterpret_cast<void*>(LoadLibraryA(path.c_str())); }
+std::string loadError() { return "error " + std::to_string(GetLastError()); }
+void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+void* findSymbol(void* handle, const std::string& name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name.c_str()));
+}
+#else
+void* openLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+std::string loadError() { return dlerror(); }
+void closeLibrary(void* handle) { dlclose(handle); }
+void* findSymbol(void* handle, const std::string& name) { return dlsym(handle, name.c_str()); }
+#endif
+
+}  // namespace
 
 const char* jobHash(Job job) {
     switch (job) {
@@ -20,9 +41,9 @@ const char* jobHash(Job job) {
 }
 
 Library::Library(const std::string& path) : path_(path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = openLibrary(path);
     if (handle_ == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), loadError().c_str());
         std::exit(2);
     }
     initialize_ = reinterpret_cast<void (*)(Resolver)>(require("burst.initialize"));
@@ -31,7 +52,7 @@ Library::Library(const std::string& path) : path_(path) {
 
 Library::~Library() {
     if (handle_ != nullptr)
-        dlclose(handle_);
+        closeLibrary(handle_);
 }
 
 void Library::start() const {
@@ -39,7 +60,7 @@ void Library::start() const {
     setupExtra();
 }
 
-void* Library::symbol(const std::string& name) const { return dlsym(handle_, name.c_str()); }
+void* Library::symbol(const std::string& name) const { return findSymbol(handle_, name); }
 
 void* Library::require(const std::string& name) const {
     void* address = symbol(name);

@@ -35,6 +35,8 @@ public:
     // Any exported symbol, or null.
     void* symbol(const std::string& name) const;
     const std::string& path() const { return path_; }
+    // The module handle (Windows: its load address).
+    void* handle() const { return handle_; }
 
 private:
     void* require(const std::string& name) const;

@@ -23,17 +23,36 @@ using testing_support::bits;
 using testing_support::probeLibrary;
 
 // A copy of the probe library under a new path, so that it loads in the state
-// Loaded: every slot null, baseRotation zero.
-std::unique_ptr<host::Library> loadFreshCopy() {
-    static std::atomic<int> copies{0};
-    namespace fs = std::filesystem;
-    fs::path path = fs::temp_directory_path() /
-                    ("renderjobs_probe_" + std::to_string(getpid()) + "_" + std::to_string(copies++) + ".so");
-    fs::copy_file(RENDERJOBS_PROBE_LIBRARY_PATH, path, fs::copy_options::overwrite_existing);
-    auto library = std::make_unique<host::Library>(path.string());
-    fs::remove(path);  // the mapping stays valid
-    return library;
-}
+// Loaded: every slot null, baseRotation zero. The file goes when the copy is
+// unloaded (Windows cannot delete a loaded library).
+class FreshCopy {
+public:
+    FreshCopy() {
+        static std::atomic<int> copies{0};
+        const std::filesystem::path original(RENDERJOBS_PROBE_LIBRARY_PATH);
+        path_ = std::filesystem::temp_directory_path() /
+                ("renderjobs_probe_" + std::to_string(getpid()) + "_" + std::to_string(copies++) +
+                 original.extension().string());
+        std::filesystem::copy_file(original, path_, std::filesystem::copy_options::overwrite_existing);
+        library_ = std::make_unique<host::Library>(path_.string());
+    }
+    ~FreshCopy() {
+        library_.reset();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    FreshCopy(const FreshCopy&) = delete;
+    FreshCopy& operator=(const FreshCopy&) = delete;
+
+    host::Library& operator*() const { return *library_; }
+    host::Library* operator->() const { return library_.get(); }
+
+private:
+    std::filesystem::path path_;
+    std::unique_ptr<host::Library> library_;
+};
+
+FreshCopy loadFreshCopy() { return FreshCopy(); }
 
 const probe::HostFunctionSlots& slots(const host::Library& library) {
     using Getter = const probe::HostFunctionSlots* (*)();

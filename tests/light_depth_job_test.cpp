@@ -1,9 +1,7 @@
 // The light depth range job's volumes through the engine stand-in and the real
 // entry. The index split, its failures, the output layout, threaded runs and
 // unread bytes are tested for both depth jobs in box_depth_job_test.cpp.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>

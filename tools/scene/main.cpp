@@ -11,11 +11,17 @@
 
 #include "scene.h"
 
+#if defined(_WIN32)
+#define RENDERJOBS_LIBRARY_FILE "librenderjobs.dll"
+#else
+#define RENDERJOBS_LIBRARY_FILE "librenderjobs.so"
+#endif
+
 namespace {
 
 const char kUsage[] =
     "usage: renderjobs_scene [options]\n"
-    "  --library PATH     the library to load (default: librenderjobs.so beside this program)\n"
+    "  --library PATH     the library to load (default: " RENDERJOBS_LIBRARY_FILE " beside this program)\n"
     "  --instances N      instances with transforms (default 100000)\n"
     "  --boxes N          oriented boxes (default 20000)\n"
     "  --lights N         lights: point, spot and other (default 10000)\n"
@@ -92,8 +98,8 @@ int main(int argc, char** argv) {
     }
     if (library.empty()) {
         std::string self = argv[0];
-        size_t slash = self.rfind('/');
-        library = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/librenderjobs.so";
+        size_t slash = self.find_last_of("/\\");
+        library = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" RENDERJOBS_LIBRARY_FILE;
     }
 
     host::Library loaded(library);
