@@ -1,53 +1,26 @@
-// The engine's own statement of the records it shares with the library, written
-// from the engine's side so that a layout slip in the library shows in tests.
+// The records the engine shares with the library, as the public header states
+// them, and the stand-in's own split of a parallel run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "math/storage.h"
+#include "renderjobs.h"
 
 namespace host {
 
-using renderjobs::BoundingSphere;
-using renderjobs::Float2;
-using renderjobs::Float3;
-using renderjobs::Float4;
-using renderjobs::Matrix4x4;
-using renderjobs::Quaternion;
-
-struct SafetyHandle {
-    int32_t* versionWord;
-    int32_t version;
-    int32_t handleId;
-};
-static_assert(sizeof(SafetyHandle) == 16);
-
-struct JobBuffer {
-    void* elements;
-    int32_t length;
-    int32_t minIndex;
-    int32_t maxIndex;
-    int32_t unused0;
-    SafetyHandle safety;
-    uint64_t unused1;
-};
-static_assert(sizeof(JobBuffer) == 48 && offsetof(JobBuffer, safety) == 24);
-
-struct TransformAccess {
-    void* hierarchy;
-    int32_t index;
-    uint8_t readOnly;
-    uint8_t unused[3];
-};
-static_assert(sizeof(TransformAccess) == 16 && offsetof(TransformAccess, readOnly) == 12);
-
-struct TransformJobArgs {
-    void* transformArray;
-    int32_t readOnly;
-    int32_t unused;
-};
-static_assert(sizeof(TransformJobArgs) == 16 && offsetof(TransformJobArgs, readOnly) == 8);
+// The records the engine shares with the library are the published ones
+// (include/renderjobs.h), which state and check every layout.
+using Float2 = RenderjobsFloat2;
+using Float3 = RenderjobsFloat3;
+using Float4 = RenderjobsFloat4;
+using Quaternion = RenderjobsQuaternion;
+using Matrix4x4 = RenderjobsMatrix4x4;
+using BoundingSphere = RenderjobsBoundingSphere;
+using SafetyHandle = RenderjobsAtomicSafetyHandle;
+using JobBuffer = RenderjobsJobBuffer;
+using TransformAccess = RenderjobsTransformAccess;
+using TransformJobArgs = RenderjobsTransformJobArgs;
 
 // The engine's split of a parallel run. The library reads workerRanges; the
 // rest is the stand-in's own bookkeeping.
@@ -75,10 +48,10 @@ struct ParallelSplit {
     WorkerShare* shares;
     int32_t shareCount;
 };
-static_assert(offsetof(ParallelSplit, workerRanges) == 16);
+static_assert(offsetof(ParallelSplit, workerRanges) == offsetof(RenderjobsParallelSplit, workerRanges));
 
-using Resolver = void* (*)(const char* name);
-using FrameChainAccessor = void** (*)();
+using Resolver = RenderjobsResolver;
+using FrameChainAccessor = RenderjobsFrameChainAccessor;
 using JobEntry = void (*)(void* jobData, void* argsPtr, void* patchData, void* ranges, int32_t jobIndex);
 
 }  // namespace host

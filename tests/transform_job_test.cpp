@@ -754,6 +754,15 @@ TEST(InstanceTransformJob, SeveralWorkersGiveTheOutputsOfOne) {
 
 // ---- the quaternion and matrix operations on their own --------------------------
 
+// The engine's record and the library's own type of the same bytes.
+template <typename To, typename From>
+To sameBytes(const From& from) {
+    static_assert(sizeof(To) == sizeof(From));
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
+}
+
 // The job multiplies by a fixed base rotation with two zero components, so each
 // lane of its quaternion product adds only two non-zero terms and the grouping
 // of the four cannot show in its outputs. Here both operands are general.
@@ -771,19 +780,22 @@ TEST(RotationOperations, MatchTheScalarFormulasBitForBit) {
         };
         const Quaternion f = spread();
         const Quaternion h = spread();
-        Quaternion product;
-        renderjobs::store(product, renderjobs::hamiltonProduct(renderjobs::load(f), renderjobs::load(h)));
-        expectSameBits(product, hamilton(f, h), "f (x) g");
+        const auto libraryF = sameBytes<renderjobs::Quaternion>(f);
+        const auto libraryH = sameBytes<renderjobs::Quaternion>(h);
+        renderjobs::Quaternion product;
+        renderjobs::store(product, renderjobs::hamiltonProduct(renderjobs::load(libraryF), renderjobs::load(libraryH)));
+        expectSameBits(sameBytes<Quaternion>(product), hamilton(f, h), "f (x) g");
 
-        Matrix4x4 r;
-        renderjobs::store(r, renderjobs::rotationMatrix(renderjobs::load(f)));
-        expectSameBits(r, rotation(f), "R(f)");
+        renderjobs::Matrix4x4 r;
+        renderjobs::store(r, renderjobs::rotationMatrix(renderjobs::load(libraryF)));
+        expectSameBits(sameBytes<Matrix4x4>(r), rotation(f), "R(f)");
 
         const Matrix4x4 a = g.matrix(100);
         const Matrix4x4 b = g.matrix(1);
-        Matrix4x4 ab;
-        renderjobs::store(ab, renderjobs::multiply(renderjobs::load(a), renderjobs::load(b)));
-        expectSameBits(ab, multiply(a, b), "A x B");
+        renderjobs::Matrix4x4 ab;
+        renderjobs::store(ab, renderjobs::multiply(renderjobs::load(sameBytes<renderjobs::Matrix4x4>(a)),
+                                                   renderjobs::load(sameBytes<renderjobs::Matrix4x4>(b))));
+        expectSameBits(sameBytes<Matrix4x4>(ab), multiply(a, b), "A x B");
         if (::testing::Test::HasFailure())
             return;
     }

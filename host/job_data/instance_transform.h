@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "buffers.h"
@@ -14,31 +13,7 @@
 
 namespace host {
 
-struct InstanceTransformJobData {
-    JobBuffer cachedPositions;    // Float3
-    JobBuffer cachedRotations;    // Quaternion
-    JobBuffer cachedScales;       // Float3
-    JobBuffer dirtyFlags;         // uint8_t
-    JobBuffer matrixModes;        // int32_t
-    JobBuffer localMatrices;      // Matrix4x4
-    JobBuffer worldMatrices;      // Matrix4x4
-    JobBuffer transformMatrices;  // Matrix4x4
-    JobBuffer boundingSpheres;    // BoundingSphere
-    float changeThreshold;
-    uint32_t unused;
-};
-static_assert(offsetof(InstanceTransformJobData, cachedPositions) == 0);
-static_assert(offsetof(InstanceTransformJobData, cachedRotations) == 48);
-static_assert(offsetof(InstanceTransformJobData, cachedScales) == 96);
-static_assert(offsetof(InstanceTransformJobData, dirtyFlags) == 144);
-static_assert(offsetof(InstanceTransformJobData, matrixModes) == 192);
-static_assert(offsetof(InstanceTransformJobData, localMatrices) == 240);
-static_assert(offsetof(InstanceTransformJobData, worldMatrices) == 288);
-static_assert(offsetof(InstanceTransformJobData, transformMatrices) == 336);
-static_assert(offsetof(InstanceTransformJobData, boundingSpheres) == 384);
-static_assert(offsetof(InstanceTransformJobData, changeThreshold) == 432);
-static_assert(sizeof(InstanceTransformJobData) == 440);
-static_assert(std::is_trivially_copyable_v<InstanceTransformJobData>);
+using InstanceTransformJobData = RenderjobsInstanceTransformJobData;
 
 // Every buffer of the job is narrowed to the element being run.
 inline std::vector<size_t> instanceTransformRestrictedBuffers() {

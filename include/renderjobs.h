@@ -1,0 +1,432 @@
+/*
+ * renderjobs.h: what an engine needs to drive the renderjobs library. Valid C
+ * (C99 and later) and C++.
+ *
+ * The library is one shared library (librenderjobs.so, librenderjobs.dll) with
+ * fourteen exports and no imports. The engine loads it, looks the exports up
+ * by the names below, binds its own functions into it by name through a
+ * resolver, calls burst.setup_extra once, then calls the job entries from its
+ * worker threads with pointers to job data records laid out as below.
+ * README.md, "Integrating", states the whole contract.
+ */
+#ifndef RENDERJOBS_H
+#define RENDERJOBS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define RENDERJOBS_VERSION_MAJOR 1
+#define RENDERJOBS_VERSION_MINOR 0
+#define RENDERJOBS_VERSION_PATCH 0
+#define RENDERJOBS_VERSION_STRING "1.0.0"
+
+#ifdef __cplusplus
+extern "C" {
+#define RENDERJOBS_LAYOUT_CHECK(name, condition) static_assert(condition, #name)
+#else
+/* C99 has no static assertion: an array of negative size fails the build. */
+#define RENDERJOBS_LAYOUT_CHECK(name, condition) typedef char renderjobs_layout_##name[(condition) ? 1 : -1]
+#endif
+
+/* --- Exports ------------------------------------------------------------------ */
+
+/* The four jobs, by hash. Each has three exports: the entry (the hash itself),
+   the host binding (RENDERJOBS_EXTERNALS_PREFIX + hash) and the static
+   initialiser (RENDERJOBS_STATICS_PREFIX + hash). burst.initialize calls the
+   bindings and initialisers of all four, in this order. */
+#define RENDERJOBS_HASH_INSTANCE_TRANSFORM "670478f3fb3f285eeace534fbe61a03e"
+#define RENDERJOBS_HASH_BOX_DEPTH_RANGE "fbc079948c97a98cd097eb9cc996cc4a"
+#define RENDERJOBS_HASH_INSTANCE_BATCH "aa309157da5950aa53ed6075709e6e40"
+#define RENDERJOBS_HASH_LIGHT_DEPTH_RANGE "2230a143748f5ecbc3a89a75bf0ad747"
+
+#define RENDERJOBS_EXPORT_INITIALIZE "burst.initialize"
+#define RENDERJOBS_EXPORT_SETUP_EXTRA "burst.setup_extra"
+#define RENDERJOBS_EXTERNALS_PREFIX "burst.initialize.externals."
+#define RENDERJOBS_STATICS_PREFIX "burst.initialize.statics."
+
+/* The engine's function of that name, or NULL. */
+typedef void* (*RenderjobsResolver)(const char* name);
+/* The address of the calling thread's frame-chain head: a slot holding a
+   pointer to the newest job frame, or NULL. Each job frame begins with a
+   pointer to the frame that was the head before it. */
+typedef void** (*RenderjobsFrameChainAccessor)(void);
+/* Must not return (the library traps if it does). */
+typedef void (*RenderjobsAbort)(const char* exceptionTypeName, const char* message);
+
+struct RenderjobsParallelSplit;
+typedef void (*RenderjobsInitialize)(RenderjobsResolver resolver);          /* burst.initialize */
+typedef void (*RenderjobsSetupExtra)(RenderjobsFrameChainAccessor accessor); /* burst.setup_extra */
+typedef void (*RenderjobsBindExternals)(RenderjobsResolver resolver);       /* externals exports */
+typedef void (*RenderjobsInitializeStatics)(void);                          /* statics exports */
+typedef void (*RenderjobsEntry)(void* jobData, void* argsPtr, void* patchData,
+                                const struct RenderjobsParallelSplit* ranges, int32_t jobIndex);
+
+/* --- Records ------------------------------------------------------------------ */
+
+typedef struct RenderjobsFloat2 {
+    float x, y;
+} RenderjobsFloat2;
+
+typedef struct RenderjobsFloat3 {
+    float x, y, z;
+} RenderjobsFloat3;
+
+typedef struct RenderjobsFloat4 {
+    float x, y, z, w;
+} RenderjobsFloat4;
+
+typedef struct RenderjobsQuaternion {
+    float x, y, z, w;
+} RenderjobsQuaternion;
+
+/* Column-major: column j at byte 16 j. The image of the point (x, y, z, 1) is
+   ((x c0 + y c1) + z c2) + c3. */
+typedef struct RenderjobsMatrix4x4 {
+    RenderjobsFloat4 c[4];
+} RenderjobsMatrix4x4;
+
+typedef struct RenderjobsBoundingSphere {
+    RenderjobsFloat3 center;
+    float radius;
+} RenderjobsBoundingSphere;
+
+/* A safety record. The library reads *versionWord before every element access;
+   when (word & mask) == version, with the mask below for the access, the
+   access is allowed without a call, otherwise the library calls the engine's
+   check function with a copy of the handle. */
+typedef struct RenderjobsAtomicSafetyHandle {
+    int32_t* versionWord;
+    int32_t version;
+    int32_t handleId;
+} RenderjobsAtomicSafetyHandle;
+
+#define RENDERJOBS_READ_VERSION_MASK 0xFFFFFFF9u
+#define RENDERJOBS_WRITE_VERSION_MASK 0xFFFFFFFAu
+
+/* An engine-owned array. Indices outside [minIndex, maxIndex] fail; the window
+   is trusted: it must lie within the array. length only enters messages. */
+typedef struct RenderjobsJobBuffer {
+    void* elements;
+    int32_t length;
+    int32_t minIndex;
+    int32_t maxIndex;
+    int32_t unused0;
+    RenderjobsAtomicSafetyHandle safety;
+    uint64_t unused1;
+} RenderjobsJobBuffer;
+
+/* The engine's split of a parallel run: the library reads only workerRanges
+   (the transform job's fixed mode: job index k runs [2k], [2k + 1]) and hands
+   the pointer to GetWorkStealingRange. The first 16 bytes are the engine's. */
+typedef struct RenderjobsParallelSplit {
+    uint8_t engineOwned[16];
+    const int32_t* workerRanges;
+} RenderjobsParallelSplit;
+
+/* The transform job's arguments (its entry's argsPtr). */
+typedef struct RenderjobsTransformJobArgs {
+    void* transformArray;
+    int32_t readOnly; /* 1: work stealing; anything else: a fixed range per job index */
+    int32_t unused;
+} RenderjobsTransformJobArgs;
+
+typedef struct RenderjobsTransformAccess {
+    void* hierarchy; /* NULL: not a valid access */
+    int32_t index;
+    uint8_t readOnly;
+    uint8_t unused[3];
+} RenderjobsTransformAccess;
+
+/* Light types with a volume; any other value gets the empty interval. */
+#define RENDERJOBS_SPOT_LIGHT 0
+#define RENDERJOBS_POINT_LIGHT 2
+/* The empty interval: (largest float, lowest float), bits 0x7F7FFFFF, 0xFF7FFFFF. */
+#define RENDERJOBS_EMPTY_NEAR 3.40282347e+38f
+#define RENDERJOBS_EMPTY_FAR (-3.40282347e+38f)
+/* Instances per batch of the batch job. */
+#define RENDERJOBS_BATCH_SIZE 250
+
+typedef struct RenderjobsBoxRecord {
+    RenderjobsFloat3 center;
+    RenderjobsFloat3 extents; /* half sizes */
+    RenderjobsMatrix4x4 orientation;
+    uint8_t unused[48];
+} RenderjobsBoxRecord;
+
+/* Index i in [0, 2N): box i mod N under view i / N; depthRanges[i] gets its
+   (near, far), near raised to nearDepth. Depth is the negated view-space z. */
+typedef struct RenderjobsBoxDepthRangeJobData {
+    RenderjobsMatrix4x4 views[2];
+    RenderjobsJobBuffer boxes;       /* RenderjobsBoxRecord, N */
+    uint8_t useOrientation;          /* nonzero: the engine's rotation of each orientation */
+    uint8_t unused0[7];
+    RenderjobsJobBuffer depthRanges; /* RenderjobsFloat2, 2N, restricted per range */
+    float nearDepth;
+    uint32_t unused1;
+} RenderjobsBoxDepthRangeJobData;
+
+typedef struct RenderjobsLightRecord {
+    int32_t lightType;
+    uint8_t unused0[64];
+    RenderjobsFloat3 direction;
+    uint8_t unused1[4];
+    RenderjobsFloat3 position;
+    uint8_t unused2[4];
+    float range;
+    float coneAngle; /* full apex angle in degrees */
+    uint8_t unused3[20];
+} RenderjobsLightRecord;
+
+/* Index i in [0, 2N): light i mod N under view i / N, as for boxes. */
+typedef struct RenderjobsLightDepthRangeJobData {
+    RenderjobsMatrix4x4 views[2];
+    RenderjobsJobBuffer lights;      /* RenderjobsLightRecord, N */
+    RenderjobsJobBuffer depthRanges; /* RenderjobsFloat2, 2N, restricted per range */
+    float nearDepth;
+    uint32_t unused;
+} RenderjobsLightDepthRangeJobData;
+
+/* Every buffer restricted to the element being run. */
+typedef struct RenderjobsInstanceTransformJobData {
+    RenderjobsJobBuffer cachedPositions;   /* RenderjobsFloat3 */
+    RenderjobsJobBuffer cachedRotations;   /* RenderjobsQuaternion */
+    RenderjobsJobBuffer cachedScales;      /* RenderjobsFloat3 */
+    RenderjobsJobBuffer dirtyFlags;        /* uint8_t */
+    RenderjobsJobBuffer matrixModes;       /* int32_t */
+    RenderjobsJobBuffer localMatrices;     /* RenderjobsMatrix4x4 */
+    RenderjobsJobBuffer worldMatrices;     /* RenderjobsMatrix4x4 */
+    RenderjobsJobBuffer transformMatrices; /* RenderjobsMatrix4x4 */
+    RenderjobsJobBuffer boundingSpheres;   /* RenderjobsBoundingSphere */
+    float changeThreshold;
+    uint32_t unused;
+} RenderjobsInstanceTransformJobData;
+
+typedef struct RenderjobsInstanceBatchJobData {
+    RenderjobsJobBuffer instanceMatrices;  /* RenderjobsMatrix4x4 */
+    RenderjobsJobBuffer secondaryMatrices; /* RenderjobsMatrix4x4 */
+    uint8_t unused0[48];
+    RenderjobsJobBuffer distanceLimits;  /* RenderjobsFloat2: maximum distance, fade start */
+    RenderjobsJobBuffer instanceParams;  /* RenderjobsFloat2 */
+    RenderjobsJobBuffer instanceVectors; /* RenderjobsFloat4 */
+    RenderjobsJobBuffer instanceGroups;  /* int32_t */
+    RenderjobsJobBuffer instanceMasks;   /* uint64_t */
+    RenderjobsJobBuffer fadeWeights;     /* float */
+    RenderjobsJobBuffer boundingSpheres; /* RenderjobsBoundingSphere */
+    RenderjobsJobBuffer instanceScalars; /* float */
+    RenderjobsFloat3 cameraPosition;
+    uint8_t unused1[4];
+    uint64_t acceptMask;
+    uint32_t groupMask;
+    uint8_t unused2[4];
+    RenderjobsJobBuffer candidateIndices; /* int32_t */
+    int32_t candidateCount;
+    float distanceCap;
+    RenderjobsJobBuffer batchMatrices;     /* RenderjobsMatrix4x4 */
+    RenderjobsJobBuffer batchInstanceData; /* RenderjobsPackedInstanceData */
+    RenderjobsJobBuffer batchScalars;      /* float */
+    RenderjobsJobBuffer batches;           /* RenderjobsBatchRange */
+    RenderjobsJobBuffer batchCount;        /* int32_t, one element */
+} RenderjobsInstanceBatchJobData;
+
+/* Laid out like a matrix: secondary columns 0-2 (x, y, z) with the instance
+   vector's x, y, z as their w, then fade factor, params x, y and vector w. */
+typedef struct RenderjobsPackedInstanceData {
+    RenderjobsFloat3 secondaryColumn0;
+    float vectorX;
+    RenderjobsFloat3 secondaryColumn1;
+    float vectorY;
+    RenderjobsFloat3 secondaryColumn2;
+    float vectorZ;
+    float fadeFactor;
+    float paramX;
+    float paramY;
+    float vectorW;
+} RenderjobsPackedInstanceData;
+
+/* Output slots start to end - 1. */
+typedef struct RenderjobsBatchRange {
+    int32_t start;
+    int32_t end;
+} RenderjobsBatchRange;
+
+#define RENDERJOBS_CHECK_FIELD(type, field, offset) \
+    RENDERJOBS_LAYOUT_CHECK(type##_##field, offsetof(type, field) == (offset))
+#define RENDERJOBS_CHECK_SIZE(type, size) RENDERJOBS_LAYOUT_CHECK(type##_size, sizeof(type) == (size))
+
+RENDERJOBS_CHECK_SIZE(RenderjobsFloat3, 12);
+RENDERJOBS_CHECK_SIZE(RenderjobsMatrix4x4, 64);
+RENDERJOBS_CHECK_FIELD(RenderjobsBoundingSphere, radius, 12);
+RENDERJOBS_CHECK_SIZE(RenderjobsBoundingSphere, 16);
+RENDERJOBS_CHECK_FIELD(RenderjobsAtomicSafetyHandle, version, 8);
+RENDERJOBS_CHECK_FIELD(RenderjobsAtomicSafetyHandle, handleId, 12);
+RENDERJOBS_CHECK_SIZE(RenderjobsAtomicSafetyHandle, 16);
+RENDERJOBS_CHECK_FIELD(RenderjobsJobBuffer, length, 8);
+RENDERJOBS_CHECK_FIELD(RenderjobsJobBuffer, minIndex, 12);
+RENDERJOBS_CHECK_FIELD(RenderjobsJobBuffer, maxIndex, 16);
+RENDERJOBS_CHECK_FIELD(RenderjobsJobBuffer, safety, 24);
+RENDERJOBS_CHECK_SIZE(RenderjobsJobBuffer, 48);
+RENDERJOBS_CHECK_FIELD(RenderjobsParallelSplit, workerRanges, 16);
+RENDERJOBS_CHECK_FIELD(RenderjobsTransformJobArgs, readOnly, 8);
+RENDERJOBS_CHECK_SIZE(RenderjobsTransformJobArgs, 16);
+RENDERJOBS_CHECK_FIELD(RenderjobsTransformAccess, index, 8);
+RENDERJOBS_CHECK_FIELD(RenderjobsTransformAccess, readOnly, 12);
+RENDERJOBS_CHECK_SIZE(RenderjobsTransformAccess, 16);
+RENDERJOBS_CHECK_FIELD(RenderjobsBoxRecord, extents, 12);
+RENDERJOBS_CHECK_FIELD(RenderjobsBoxRecord, orientation, 24);
+RENDERJOBS_CHECK_FIELD(RenderjobsBoxRecord, unused, 88);
+RENDERJOBS_CHECK_SIZE(RenderjobsBoxRecord, 136);
+RENDERJOBS_CHECK_FIELD(RenderjobsBoxDepthRangeJobData, boxes, 128);
+RENDERJOBS_CHECK_FIELD(RenderjobsBoxDepthRangeJobData, useOrientation, 176);
+RENDERJOBS_CHECK_FIELD(RenderjobsBoxDepthRangeJobData, depthRanges, 184);
+RENDERJOBS_CHECK_FIELD(RenderjobsBoxDepthRangeJobData, nearDepth, 232);
+RENDERJOBS_CHECK_SIZE(RenderjobsBoxDepthRangeJobData, 240);
+RENDERJOBS_CHECK_FIELD(RenderjobsLightRecord, direction, 68);
+RENDERJOBS_CHECK_FIELD(RenderjobsLightRecord, position, 84);
+RENDERJOBS_CHECK_FIELD(RenderjobsLightRecord, range, 100);
+RENDERJOBS_CHECK_FIELD(RenderjobsLightRecord, coneAngle, 104);
+RENDERJOBS_CHECK_SIZE(RenderjobsLightRecord, 128);
+RENDERJOBS_CHECK_FIELD(RenderjobsLightDepthRangeJobData, lights, 128);
+RENDERJOBS_CHECK_FIELD(RenderjobsLightDepthRangeJobData, depthRanges, 176);
+RENDERJOBS_CHECK_FIELD(RenderjobsLightDepthRangeJobData, nearDepth, 224);
+RENDERJOBS_CHECK_SIZE(RenderjobsLightDepthRangeJobData, 232);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceTransformJobData, cachedRotations, 48);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceTransformJobData, cachedScales, 96);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceTransformJobData, dirtyFlags, 144);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceTransformJobData, matrixModes, 192);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceTransformJobData, localMatrices, 240);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceTransformJobData, worldMatrices, 288);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceTransformJobData, transformMatrices, 336);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceTransformJobData, boundingSpheres, 384);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceTransformJobData, changeThreshold, 432);
+RENDERJOBS_CHECK_SIZE(RenderjobsInstanceTransformJobData, 440);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, secondaryMatrices, 48);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, distanceLimits, 144);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, instanceParams, 192);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, instanceVectors, 240);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, instanceGroups, 288);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, instanceMasks, 336);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, fadeWeights, 384);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, boundingSpheres, 432);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, instanceScalars, 480);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, cameraPosition, 528);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, acceptMask, 544);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, groupMask, 552);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, candidateIndices, 560);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, candidateCount, 608);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, distanceCap, 612);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, batchMatrices, 616);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, batchInstanceData, 664);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, batchScalars, 712);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, batches, 760);
+RENDERJOBS_CHECK_FIELD(RenderjobsInstanceBatchJobData, batchCount, 808);
+RENDERJOBS_CHECK_SIZE(RenderjobsInstanceBatchJobData, 856);
+RENDERJOBS_CHECK_FIELD(RenderjobsPackedInstanceData, fadeFactor, 48);
+RENDERJOBS_CHECK_FIELD(RenderjobsPackedInstanceData, vectorW, 60);
+RENDERJOBS_CHECK_SIZE(RenderjobsPackedInstanceData, 64);
+RENDERJOBS_CHECK_SIZE(RenderjobsBatchRange, 8);
+
+/* --- Engine functions ------------------------------------------------------------- */
+
+/* The names the resolver is asked for, and the signature of each. */
+#define RENDERJOBS_BURST_ABORT "burst_abort" /* RenderjobsAbort */
+#define RENDERJOBS_GET_SORTED_TO_USER_INDEX "UnityEngine.Jobs.TransformAccessArray::GetSortedToUserIndex"
+#define RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS "UnityEngine.Jobs.TransformAccessArray::GetSortedTransformAccess"
+#define RENDERJOBS_GET_WORK_STEALING_RANGE "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange"
+#define RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES "Unity.Jobs.LowLevel.Unsafe.JobsUtility::PatchBufferMinMaxRanges"
+#define RENDERJOBS_GET_POSITION "UnityEngine.Jobs.TransformAccess::GetPosition"
+#define RENDERJOBS_GET_ROTATION "UnityEngine.Jobs.TransformAccess::GetRotation"
+#define RENDERJOBS_GET_LOCAL_SCALE "UnityEngine.Jobs.TransformAccess::GetLocalScale"
+#define RENDERJOBS_GET_LOCAL_TO_WORLD_MATRIX "UnityEngine.Jobs.TransformAccess::GetLocalToWorldMatrix"
+#define RENDERJOBS_CHECK_READ \
+    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckReadAndThrowNoEarlyOut_Injected"
+#define RENDERJOBS_CHECK_WRITE \
+    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckWriteAndThrowNoEarlyOut_Injected"
+#define RENDERJOBS_MATRIX_GET_ROTATION "UnityEngine.Matrix4x4::GetRotation_Injected"
+
+/* The user index of each sorted transform. */
+typedef const int32_t* (*RenderjobsGetSortedToUserIndex)(void* transformArray);
+/* The sorted transforms' accesses. */
+typedef const RenderjobsTransformAccess* (*RenderjobsGetSortedTransformAccess)(void* transformArray);
+/* Nonzero low byte: a new range [*begin, *end) was written for this job index. */
+typedef uint8_t (*RenderjobsGetWorkStealingRange)(const RenderjobsParallelSplit* ranges, int32_t jobIndex,
+                                                   int32_t* begin, int32_t* end);
+/* Narrows, in jobData, the windows of the buffers the job restricts to
+   [start, start + count - 1]. It writes the job data: give each worker its own copy. */
+typedef void (*RenderjobsPatchBufferMinMaxRanges)(void* patchData, void* jobData, int32_t start, int32_t count);
+typedef void (*RenderjobsGetFloat3)(const RenderjobsTransformAccess* access, RenderjobsFloat3* result);
+typedef void (*RenderjobsGetQuaternion)(const RenderjobsTransformAccess* access, RenderjobsQuaternion* result);
+typedef void (*RenderjobsGetMatrix)(const RenderjobsTransformAccess* access, RenderjobsMatrix4x4* result);
+/* Called with a copy of the handle when the version word does not match; may
+   raise (leave through the engine's own abort path, not returning). */
+typedef void (*RenderjobsSafetyCheck)(RenderjobsAtomicSafetyHandle* handleCopy);
+typedef void (*RenderjobsMatrixGetRotation)(const RenderjobsMatrix4x4* matrix, RenderjobsQuaternion* result);
+
+/* Which names each job's binding asks for, in request order. */
+#define RENDERJOBS_INSTANCE_TRANSFORM_BINDINGS                                                        \
+    RENDERJOBS_BURST_ABORT, RENDERJOBS_GET_SORTED_TO_USER_INDEX, RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS, \
+        RENDERJOBS_GET_WORK_STEALING_RANGE, RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES, RENDERJOBS_GET_POSITION, \
+        RENDERJOBS_GET_ROTATION, RENDERJOBS_GET_LOCAL_SCALE, RENDERJOBS_GET_LOCAL_TO_WORLD_MATRIX,        \
+        RENDERJOBS_CHECK_READ, RENDERJOBS_CHECK_WRITE
+#define RENDERJOBS_BOX_DEPTH_RANGE_BINDINGS                                                                  \
+    RENDERJOBS_BURST_ABORT, RENDERJOBS_GET_WORK_STEALING_RANGE, RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES,     \
+        RENDERJOBS_CHECK_READ, RENDERJOBS_CHECK_WRITE, RENDERJOBS_MATRIX_GET_ROTATION
+#define RENDERJOBS_INSTANCE_BATCH_BINDINGS RENDERJOBS_BURST_ABORT, RENDERJOBS_CHECK_READ, RENDERJOBS_CHECK_WRITE
+#define RENDERJOBS_LIGHT_DEPTH_RANGE_BINDINGS                                                            \
+    RENDERJOBS_BURST_ABORT, RENDERJOBS_GET_WORK_STEALING_RANGE, RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES, \
+        RENDERJOBS_CHECK_READ, RENDERJOBS_CHECK_WRITE
+
+/* --- Bind-time check --------------------------------------------------------------- */
+
+/* The jobs an engine means to run. */
+#define RENDERJOBS_JOB_INSTANCE_TRANSFORM 1u
+#define RENDERJOBS_JOB_BOX_DEPTH_RANGE 2u
+#define RENDERJOBS_JOB_INSTANCE_BATCH 4u
+#define RENDERJOBS_JOB_LIGHT_DEPTH_RANGE 8u
+#define RENDERJOBS_ALL_JOBS 15u
+
+/* Asks `resolver` for every engine function that the jobs in `jobs` bind and
+   calls report(jobHash, name, context) for each one it answers with NULL (a
+   name two jobs need is reported for each). Returns how many were missing.
+   Call it before burst.initialize: the library stores whatever the resolver
+   gives, and a NULL surfaces only as a crash at its first use (a NULL
+   "burst_abort" at the first failure). report may be NULL. */
+static inline int renderjobs_check_resolver(RenderjobsResolver resolver, unsigned jobs,
+                                            void (*report)(const char* jobHash, const char* name, void* context),
+                                            void* context) {
+    static const char* const transform[] = {RENDERJOBS_INSTANCE_TRANSFORM_BINDINGS};
+    static const char* const box[] = {RENDERJOBS_BOX_DEPTH_RANGE_BINDINGS};
+    static const char* const batch[] = {RENDERJOBS_INSTANCE_BATCH_BINDINGS};
+    static const char* const light[] = {RENDERJOBS_LIGHT_DEPTH_RANGE_BINDINGS};
+    const struct {
+        unsigned job;
+        const char* hash;
+        const char* const* names;
+        size_t count;
+    } lists[4] = {
+        {RENDERJOBS_JOB_INSTANCE_TRANSFORM, RENDERJOBS_HASH_INSTANCE_TRANSFORM, transform,
+         sizeof transform / sizeof transform[0]},
+        {RENDERJOBS_JOB_BOX_DEPTH_RANGE, RENDERJOBS_HASH_BOX_DEPTH_RANGE, box, sizeof box / sizeof box[0]},
+        {RENDERJOBS_JOB_INSTANCE_BATCH, RENDERJOBS_HASH_INSTANCE_BATCH, batch, sizeof batch / sizeof batch[0]},
+        {RENDERJOBS_JOB_LIGHT_DEPTH_RANGE, RENDERJOBS_HASH_LIGHT_DEPTH_RANGE, light, sizeof light / sizeof light[0]},
+    };
+    int missing = 0;
+    size_t list, k;
+    for (list = 0; list < 4; ++list) {
+        if ((jobs & lists[list].job) == 0)
+            continue;
+        for (k = 0; k < lists[list].count; ++k) {
+            if (resolver(lists[list].names[k]) == NULL) {
+                ++missing;
+                if (report != NULL)
+                    report(lists[list].hash, lists[list].names[k], context);
+            }
+        }
+    }
+    return missing;
+}
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* RENDERJOBS_H */
