@@ -40,6 +40,17 @@ constexpr HostFunction kLightBindings[] = {
 
 using namespace renderjobs;
 
+// The build's name in the file itself, for tools that say which library ran;
+// there is no export for it.
+#if defined(RENDERJOBS_SCALAR)
+#define RENDERJOBS_BUILD_NAME "scalar"
+#elif defined(RENDERJOBS_NO_WIDE_SIMD)
+#define RENDERJOBS_BUILD_NAME "sse2"
+#else
+#define RENDERJOBS_BUILD_NAME "default"
+#endif
+[[gnu::used]] static constexpr char kBuildTag[] = "renderjobs build: " RENDERJOBS_BUILD_NAME;
+
 // The exports themselves are never called from inside the library (a local
 // call to a quoted symbol name trips the assembler in some builds), so
 // burst.initialize calls the same functions by their inner names.

@@ -1,15 +1,20 @@
 // The scene command: runs all four jobs on a generated scene through the
 // engine stand-in, once on one worker and once on several, and prints what
 // they did, how fast, and whether both runs agree bit for bit.
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "scene.h"
+#include "usage.h"
 
 #if defined(_WIN32)
 #define RENDERJOBS_LIBRARY_FILE "librenderjobs.dll"
@@ -18,19 +23,6 @@
 #endif
 
 namespace {
-
-const char kUsage[] =
-    "usage: renderjobs_scene [options]\n"
-    "  --library PATH     the library to load (default: " RENDERJOBS_LIBRARY_FILE " beside this program)\n"
-    "  --instances N      instances with transforms (default 100000)\n"
-    "  --boxes N          oriented boxes (default 20000)\n"
-    "  --lights N         lights: point, spot and other (default 10000)\n"
-    "  --frames N         frames to run (default 4)\n"
-    "  --threads K        workers of the parallel run (default: all cores)\n"
-    "  --moving F         share of instances moved each frame, 0 to 1 (default 0.1)\n"
-    "  --seed S           seed of the scene generator (default 1)\n"
-    "  --json             print one JSON object instead of text\n"
-    "  --help             this text\n";
 
 [[noreturn]] void usageError(const std::string& message) {
     std::fprintf(stderr, "renderjobs_scene: %s\n%s", message.c_str(), kUsage);
@@ -53,6 +45,40 @@ void progress(int done, int total) {
         std::fprintf(stderr, "\rframe %d of %d (%.1f s)%s", done, total, elapsed, done == total ? "\n" : "");
 }
 
+// Which build of the kernels a library file holds, from the tag each build
+// carries ("renderjobs build: default", "sse2" or "scalar").
+std::string buildOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string tag = "renderjobs build: ";
+    const size_t at = bytes.find(tag);
+    if (at == std::string::npos)
+        return "unknown";
+    const size_t end = bytes.find('\0', at);
+    return bytes.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
+}
+
+// The kernels that run: the default build takes its AVX2 paths where the
+// processor (and the system) has AVX2.
+std::string codePathOf(const std::string& build) {
+    if (build == "scalar")
+        return "scalar";
+    if (build == "default" && __builtin_cpu_supports("avx2"))
+        return "AVX2";
+    return build == "default" || build == "sse2" ? "SSE2" : "unknown";
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Of the parallel run over one worker's: only for jobs that ran on several.
+bool hasSpeedUp(const scene::JobStats& job, const scene::Settings& settings) {
+    return settings.threads > 1 && job.name != "instance batches" && job.seconds > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +86,7 @@ int main(int argc, char** argv) {
     settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::string library;
     bool json = false;
+    int repeat = 1;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         auto value = [&]() -> const char* {
@@ -90,6 +117,8 @@ int main(int argc, char** argv) {
             settings.moving = std::strtod(text, &end);
             if (end == text || *end != '\0' || !(settings.moving >= 0 && settings.moving <= 1))
                 usageError(std::string("bad value for --moving: ") + text);
+        } else if (option == "--repeat") {
+            repeat = static_cast<int>(number("--repeat", value(), 1, 1000));
         } else if (option == "--json") {
             json = true;
         } else {
@@ -104,27 +133,55 @@ int main(int argc, char** argv) {
 
     host::Library loaded(library);
     loaded.start();
-    gStart = std::chrono::steady_clock::now();
-    scene::Result result = scene::run(loaded, settings, &progress);
+    const std::string build = buildOf(library);
+    const std::string codePath = codePathOf(build);
 
+    // The whole scene `repeat` times: the times are the medians, the outputs
+    // (and so the digests) the same every time.
+    gStart = std::chrono::steady_clock::now();
+    std::vector<scene::Result> runs;
+    for (int r = 0; r < repeat; ++r)
+        runs.push_back(scene::run(loaded, settings, &progress));
+    scene::Result result = runs.front();
     bool agree = true;
-    for (const scene::JobStats& job : result.jobs)
-        agree = agree && job.digest == job.singleDigest;
+    for (size_t j = 0; j < result.jobs.size(); ++j) {
+        std::vector<double> seconds, singleSeconds;
+        for (const scene::Result& run : runs) {
+            seconds.push_back(run.jobs[j].seconds);
+            singleSeconds.push_back(run.jobs[j].singleSeconds);
+            agree = agree && run.jobs[j].digest == result.jobs[j].digest &&
+                    run.jobs[j].singleDigest == result.jobs[j].digest;
+        }
+        result.jobs[j].seconds = median(seconds);
+        result.jobs[j].singleSeconds = median(singleSeconds);
+    }
+    for (size_t r = 1; r < runs.size(); ++r)
+        result.failures.insert(result.failures.end(), runs[r].failures.begin(), runs[r].failures.end());
     const scene::Summary& s = result.summary;
 
     if (json) {
-        std::printf("{\"instances\":%d,\"boxes\":%d,\"lights\":%d,\"frames\":%d,\"threads\":%d,\"seed\":%" PRIu64
-                    ",\"moving\":%g,\"jobs\":[",
+        std::printf("{\"schemaVersion\":2,\"library\":{\"path\":\"");
+        for (char c : library) {
+            if (c == '"' || c == '\\')
+                std::putchar('\\');
+            std::putchar(c);
+        }
+        std::printf("\",\"build\":\"%s\",\"codePath\":\"%s\"},", build.c_str(), codePath.c_str());
+        std::printf("\"instances\":%d,\"boxes\":%d,\"lights\":%d,\"frames\":%d,\"threads\":%d,\"seed\":%" PRIu64
+                    ",\"moving\":%g,\"repeat\":%d,\"jobs\":[",
                     settings.instances, settings.boxes, settings.lights, settings.frames, settings.threads,
-                    settings.seed, settings.moving);
+                    settings.seed, settings.moving, repeat);
         for (size_t j = 0; j < result.jobs.size(); ++j) {
             const scene::JobStats& job = result.jobs[j];
             double perIndex = job.timedIndices > 0 ? job.seconds * 1e9 / static_cast<double>(job.timedIndices) : 0;
+            char speedUp[32] = "null";
+            if (hasSpeedUp(job, settings))
+                std::snprintf(speedUp, sizeof speedUp, "%.3f", job.singleSeconds / job.seconds);
             std::printf("%s{\"name\":\"%s\",\"indices\":%" PRId64 ",\"nsPerIndex\":%.3f,\"indicesPerSecond\":%.0f,"
-                        "\"speedup\":%.3f,\"digest\":\"%016" PRIx64 "\",\"singleWorkerDigest\":\"%016" PRIx64 "\"}",
+                        "\"speedup\":%s,\"digest\":\"%016" PRIx64 "\",\"singleWorkerDigest\":\"%016" PRIx64 "\"}",
                         j == 0 ? "" : ",", job.name.c_str(), job.indices, perIndex,
-                        job.seconds > 0 ? static_cast<double>(job.timedIndices) / job.seconds : 0,
-                        job.seconds > 0 ? job.singleSeconds / job.seconds : 0, job.digest, job.singleDigest);
+                        job.seconds > 0 ? static_cast<double>(job.timedIndices) / job.seconds : 0, speedUp,
+                        job.digest, job.singleDigest);
         }
         std::printf("],\"summary\":{\"moved\":%" PRId64 ",\"rebuilt\":%" PRId64 ",\"boxesInRange\":%" PRId64
                     ",\"lightsInRange\":%" PRId64 ",\"accepted\":%" PRId64 ",\"batches\":%" PRId64 "},",
@@ -146,29 +203,34 @@ int main(int argc, char** argv) {
         }
         std::printf("]}\n");
     } else {
+        std::printf("library: %s (%s build, %s kernels)\n", library.c_str(), build.c_str(), codePath.c_str());
         std::printf("scene: %d instances, %d boxes, %d lights, %d frames, %d workers, seed %" PRIu64
-                    ", %.0f%% moving per frame\n\n",
+                    ", %.0f%% moving per frame%s\n\n",
                     settings.instances, settings.boxes, settings.lights, settings.frames, settings.threads,
-                    settings.seed, settings.moving * 100);
+                    settings.seed, settings.moving * 100,
+                    repeat > 1 ? (", run " + std::to_string(repeat) + " times: median times").c_str() : "");
         std::printf("%-20s %12s %10s %14s %9s  %-16s\n", "job", "indices", "ns/index", "indices/s", "speed-up",
                     "digest");
         for (const scene::JobStats& job : result.jobs) {
             double perIndex = job.timedIndices > 0 ? job.seconds * 1e9 / static_cast<double>(job.timedIndices) : 0;
-            std::printf("%-20s %12" PRId64 " %10.1f %14.0f %8.2fx  %016" PRIx64 "%s\n", job.name.c_str(), job.indices,
-                        perIndex, job.seconds > 0 ? static_cast<double>(job.timedIndices) / job.seconds : 0,
-                        job.seconds > 0 ? job.singleSeconds / job.seconds : 0, job.digest,
-                        job.digest == job.singleDigest ? "" : "  (one worker differs!)");
+            char speedUp[16] = "-";
+            if (hasSpeedUp(job, settings))
+                std::snprintf(speedUp, sizeof speedUp, "%.2fx", job.singleSeconds / job.seconds);
+            std::printf("%-20s %12" PRId64 " %10.1f %14.0f %9s  %016" PRIx64 "%s\n", job.name.c_str(), job.indices,
+                        perIndex, job.seconds > 0 ? static_cast<double>(job.timedIndices) / job.seconds : 0, speedUp,
+                        job.digest, job.digest == job.singleDigest ? "" : "  (one worker differs!)");
         }
         std::printf("\nover %d frames: %" PRId64 " instances moved, %" PRId64 " rebuilt; %" PRId64
                     " box and %" PRId64 " light intervals in range (both views); %" PRId64
                     " instances accepted in %" PRId64 " batches\n",
                     settings.frames, s.moved, s.rebuilt, s.boxesInRange, s.lightsInRange, s.accepted, s.batches);
-        std::printf("speed-up: one worker's time over %d workers' time; the batch job runs on one worker.\n",
-                    settings.threads);
+        if (settings.threads > 1)
+            std::printf("speed-up: one worker's time over %d workers' time; the batch job runs on one worker.\n",
+                        settings.threads);
         if (settings.frames > 1)
             std::printf("times are of frames 2 to %d: the first warms the caches.\n", settings.frames);
-        std::printf("%s\n", agree ? "digests of the one-worker and the parallel run agree"
-                                  : "DIGESTS DIFFER between the one-worker and the parallel run");
+        std::printf("%s\n", agree ? "digests of the one-worker and the parallel runs agree"
+                                  : "DIGESTS DIFFER between the one-worker and the parallel runs");
         for (const scene::Failure& f : result.failures)
             std::printf("job %s failed: %s: %s\n", f.job.c_str(), f.typeName.c_str(), f.message.c_str());
     }
