@@ -46,17 +46,7 @@ using host::HostArray;
 using host::Matrix4x4;
 using host::PackedInstanceData;
 
-// splitmix64: bit-stable across standard libraries, unlike <random>.
-struct Generator {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    float unit() { return static_cast<float>(next() >> 40) * 0x1.0p-24f; }
-};
+using bench_support::Generator;
 
 enum Mode : int { kMostlyAccepted = 0, kMostlyRejected = 1 };
 

@@ -62,17 +62,7 @@ constexpr int kWorkerSizeExponents[] = {18};
 // a difference between the two says what handing out a range costs.
 constexpr int32_t kWorkerChunks[] = {64, 1024};
 
-// splitmix64: bit-stable across standard libraries, unlike <random>.
-struct Generator {
-    uint64_t state;
-    float uniform(float lo, float hi) {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return lo + (hi - lo) * static_cast<float>(z >> 40) * 0x1.0p-24f;
-    }
-};
+using bench_support::Generator;
 
 // Column-major rotation of the unit quaternion along (x, y, z, w).
 Matrix4x4 rotationMatrix(float x, float y, float z, float w) {

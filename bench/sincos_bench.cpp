@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "math/sincos.h"
 
 namespace {
@@ -24,17 +25,7 @@ using renderjobs::Vec8;
 
 constexpr int kValues = 16384;
 
-// splitmix64: the same arguments with every standard library.
-struct Generator {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next() >> 40) * 0x1.0p-24f; }
-};
+using bench_support::Generator;
 
 enum class Spread { WithinPi, OnePercentLarge };
 
@@ -139,5 +130,3 @@ bool registerAll() {
 const bool kRegistered = registerAll();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -52,17 +52,20 @@ protected:
         probeLibrary().start();
     }
 
-    // A read at index 4 of a four-element array: fails its bounds check.
-    std::optional<host::Failure> runFailingCheck(host::JobEntry entry) {
+    // One operation of the check probe on a four-element array.
+    std::optional<host::Failure> runCheck(host::JobEntry entry, int32_t index, probe::Operation operation) {
         probe::CheckData data{};
         const host::JobBuffer buffer = values_.buffer();
         std::memcpy(data.buffer, &buffer, sizeof buffer);
-        data.index = 4;
-        data.operation = probe::kRead;
+        data.index = index;
+        data.operation = operation;
         data.completed = &completed_;
         host::WorkerState worker;
         return host::callEntry(entry, &data, nullptr, nullptr, nullptr, worker);
     }
+
+    // A read at index 4: fails its bounds check.
+    std::optional<host::Failure> runFailingCheck(host::JobEntry entry) { return runCheck(entry, 4, probe::kRead); }
 
     // What the engine's abort finds in XMM6-15 when the probe's check fails
     // inside an entry called with the entry pattern there, while the
@@ -130,14 +133,7 @@ TEST_P(AbortPath, WorkerRunsAgainAfterTheAbort) {
         EXPECT_EQ(failure->headAtAbort, nullptr);
         EXPECT_EQ(host::headSlot(), nullptr);
     }
-    probe::CheckData data{};
-    const host::JobBuffer buffer = values_.buffer();
-    std::memcpy(data.buffer, &buffer, sizeof buffer);
-    data.index = 3;
-    data.operation = probe::kWrite;
-    data.completed = &completed_;
-    host::WorkerState worker;
-    EXPECT_FALSE(host::callEntry(check, &data, nullptr, nullptr, nullptr, worker).has_value());
+    EXPECT_FALSE(runCheck(check, 3, probe::kWrite).has_value());
     EXPECT_EQ(completed_, 1);
 }
 
