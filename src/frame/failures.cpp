@@ -35,12 +35,17 @@ const char* MessageBuilder::finish() {
     return text_;
 }
 
+namespace {
+
+// Calls the abort slot; never returns.
 [[noreturn]] void callAbortSlot(const char* exceptionTypeName, const char* message) {
     hostFunction<AbortFunction>(kBurstAbort)(exceptionTypeName, message);
     // The engine's abort never returns; should it, stopping here is the only
     // safe way out.
     __builtin_trap();
 }
+
+}  // namespace
 
 [[gnu::cold, gnu::noinline]] void failBounds(const JobBuffer& buffer, int32_t index) {
     bool wholeWindow = buffer.minIndex == 0 && buffer.maxIndex == static_cast<int32_t>(

@@ -74,7 +74,4 @@ inline Function hostFunction(HostFunction slot) {
     return reinterpret_cast<Function>(gHostFunctions.engine[slot]);
 }
 
-// Calls the abort slot; never returns.
-[[noreturn]] void callAbortSlot(const char* exceptionTypeName, const char* message);
-
 }  // namespace renderjobs
