@@ -2,13 +2,16 @@
 // on one engine array.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "buffers.h"
 #include "engine.h"
+#include "frame/failures.h"
 #include "probe/probe.h"
 #include "support.h"
 
@@ -25,7 +28,8 @@ struct Outcome {
     std::optional<host::Failure> failure;
     bool completed = false;
     std::vector<host::CallRecord> calls;
-    const void* checkedHandle = nullptr;
+    const void* checkedHandle = nullptr;   // what the engine's check function got
+    const void* handleInJobData = nullptr;  // where the handle lies in the job data
 };
 
 // Runs one operation of the check probe on `buffer` (the array's JobBuffer,
@@ -45,6 +49,7 @@ Outcome runCheck(const host::JobBuffer& buffer, int32_t index, probe::Operation 
     outcome.completed = completed == 1;
     outcome.calls = worker.calls;
     outcome.checkedHandle = worker.lastCheckedHandle;
+    outcome.handleInJobData = data.buffer + offsetof(host::JobBuffer, safety);
     return outcome;
 }
 
@@ -111,11 +116,24 @@ TEST(BoundsCheck, FailsOutsideTheWindowWithTheExactTexts) {
     }
 }
 
-TEST(BoundsCheck, RestrictedLineFitsItsCapacityUncut) {
-    const BoundsCase& longest = kBoundsCases[14];
-    EXPECT_EQ(std::string(longest.message).size(), 109u);
-    EXPECT_EQ(std::string(kBoundsCases[13].message).size(), 58u);
-    EXPECT_EQ(kExplanation.size(), 217u);
+// The longest messages that int32 pieces can make fit the library's buffers,
+// so the table above shows them whole: no message is ever cut.
+TEST(BoundsCheck, LongestMessagesFitTheLibrarysCapacities) {
+    size_t longestIndexMessage = 0, longestRestrictedLine = 0;
+    for (const BoundsCase& c : kBoundsCases) {
+        if (c.message == nullptr)
+            continue;
+        const std::string message = c.message;
+        if (message.back() == '\n')
+            longestRestrictedLine = std::max(longestRestrictedLine, message.size());
+        else
+            longestIndexMessage = std::max(longestIndexMessage, message.size());
+    }
+    EXPECT_EQ(longestRestrictedLine, 109u);  // "longest restricted line"
+    EXPECT_EQ(longestIndexMessage, 58u);     // "longest index message"
+    EXPECT_LE(longestRestrictedLine, static_cast<size_t>(renderjobs::kRestrictedLineCapacity));
+    EXPECT_LE(longestIndexMessage, static_cast<size_t>(renderjobs::kIndexMessageCapacity));
+    EXPECT_EQ(kExplanation, renderjobs::kRestrictedRangeExplanation);
 }
 
 TEST(ViewIndexCheck, FailsForEveryViewButZeroAndOne) {
@@ -184,6 +202,7 @@ TEST(SafetyCheck, AsksTheEngineOnlyWhenTheMaskedWordDiffers) {
             EXPECT_EQ(outcome.calls[0], (host::CallRecord{expected, values.handleId(), values.version()}));
             // The engine gets a copy, not the handle inside the job data.
             EXPECT_NE(outcome.checkedHandle, nullptr);
+            EXPECT_NE(outcome.checkedHandle, outcome.handleInJobData);
         }
     }
 }
