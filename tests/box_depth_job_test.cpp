@@ -18,7 +18,7 @@
 #include "engine.h"
 #include "job_data/box_depth_range.h"
 #include "job_data/light_depth_range.h"
-#include "math/depth_lanes.h"
+#include "math/lanes.h"
 #include "scheduler.h"
 #include "support.h"
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "math/lane_width.h"
+
 namespace renderjobs {
 
 constinit CpuFeatures gCpuFeatures{};
@@ -29,10 +31,10 @@ bool hasAvx2() {
 }  // namespace
 
 void detectCpuFeatures() {
-#if defined(RENDERJOBS_SCALAR) || defined(RENDERJOBS_NO_WIDE_SIMD)
-    constexpr bool wideAllowed = false;
-#else
+#if defined(RENDERJOBS_WIDE_LANES)
     constexpr bool wideAllowed = true;
+#else
+    constexpr bool wideAllowed = false;
 #endif
     gCpuFeatures = CpuFeatures{wideAllowed && hasAvx2()};
 }

@@ -16,7 +16,7 @@
 
 #include <emmintrin.h>
 
-#include "math/depth_lanes.h"
+#include "math/lanes.h"
 #include "math/vec4.h"
 
 namespace renderjobs {

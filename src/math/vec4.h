@@ -62,12 +62,14 @@ inline void store(Float3& f, Vec4 a) {
 
 template <int Lane>
 inline float lane(Vec4 a) {
+    static_assert(Lane >= 0 && Lane < 4);
     return _mm_cvtss_f32(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(Lane, Lane, Lane, Lane)));
 }
 
 // (a[X], a[Y], a[Z], a[W]) for lane numbers X, Y, Z, W.
 template <int X, int Y, int Z, int W>
 inline Vec4 swizzle(Vec4 a) {
+    static_assert(X >= 0 && X < 4 && Y >= 0 && Y < 4 && Z >= 0 && Z < 4 && W >= 0 && W < 4);
     return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(W, Z, Y, X))};
 }
 
@@ -145,11 +147,13 @@ inline void store(Float3& f, Vec4 a) { f = Float3{a.f[0], a.f[1], a.f[2]}; }
 
 template <int Lane>
 inline float lane(Vec4 a) {
+    static_assert(Lane >= 0 && Lane < 4);
     return a.f[Lane];
 }
 
 template <int X, int Y, int Z, int W>
 inline Vec4 swizzle(Vec4 a) {
+    static_assert(X >= 0 && X < 4 && Y >= 0 && Y < 4 && Z >= 0 && Z < 4 && W >= 0 && W < 4);
     return {{a.f[X], a.f[Y], a.f[Z], a.f[W]}};
 }
 

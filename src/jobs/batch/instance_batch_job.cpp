@@ -6,19 +6,15 @@
 
 #include "frame/wrappers.h"
 #include "jobs/batch/packed_lanes.h"
+#include "math/lanes.h"
 #include "math/scalar.h"
 #include "math/vec4.h"
 
 namespace renderjobs {
 namespace {
 
-using batch_lanes::fenceStreams;
-using batch_lanes::greaterLanes;
 using batch_lanes::packedColumn;
 using batch_lanes::packedLastColumn;
-using batch_lanes::sqrtLanes;
-using batch_lanes::streamFloat;
-using batch_lanes::streamFloats;
 
 // sqrt((dx * dx + dy * dy) + dz * dz) with d = camera - center.
 inline float distanceBetween(const Float3& camera, const Float3& center) {
@@ -407,7 +403,7 @@ bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_
         const Vec4 dz = cameraZ - centerZ;
         const Vec4 distance = sqrtLanes((dx * dx + dy * dy) + dz * dz);
         const Vec4 limit = radius + minNaN(maxDistance, distanceCap);
-        const int skipped = greaterLanes(distance, limit);
+        const int skipped = greaterBits(distance, limit);
 
         float distances[4];
         float limitValues[4];

@@ -1,8 +1,6 @@
-// 4-lane helpers of the instance batch job, for the SSE2 build and, under
-// RENDERJOBS_SCALAR, done lane by lane: the four columns of a packed instance
-// block (bit-exact copies of input floats, so a NaN keeps its payload), the
-// square root of four lanes, which lanes of a comparison hold, and streaming
-// stores (plain stores in the scalar build).
+// The four columns of the instance batch job's packed instance block, for the
+// SSE2 build and, under RENDERJOBS_SCALAR, lane by lane: bit-exact copies of
+// input floats, so a NaN keeps its payload.
 #pragma once
 
 #include <cstring>
@@ -10,8 +8,6 @@
 #include "math/storage.h"
 #include "math/vec4.h"
 
-// In a namespace of their own: another job's lane helpers may share a name
-// and argument types, and inline functions of one name must be one function.
 namespace renderjobs::batch_lanes {
 
 #if !defined(RENDERJOBS_SCALAR)
@@ -46,24 +42,6 @@ inline Vec4 packedLastColumn(float fade, const Float2& params, Vec4 vector) {
     return {_mm_shuffle_ps(front, back, _MM_SHUFFLE(2, 0, 1, 0))};
 }
 
-// One IEEE square root per lane, as sqrtScalar.
-inline Vec4 sqrtLanes(Vec4 a) { return {_mm_sqrt_ps(a.v)}; }
-
-// Stores that go around the caches, for outputs too large to stay in them:
-// they save reading each output line before it is written. `to` of
-// streamFloats is 16-byte aligned. Such stores are weakly ordered: fence them
-// before anything else may look at what they wrote.
-inline void streamFloats(float* to, Vec4 a) { _mm_stream_ps(to, a.v); }
-inline void streamFloat(float* to, float x) {
-    int bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    _mm_stream_si32(reinterpret_cast<int*>(to), bits);
-}
-inline void fenceStreams() { _mm_sfence(); }
-
-// Bit j set when a[j] > b[j]; a NaN on either side leaves the bit clear.
-inline int greaterLanes(Vec4 a, Vec4 b) { return _mm_movemask_ps(_mm_cmpgt_ps(a.v, b.v)); }
-
 #else  // RENDERJOBS_SCALAR: the same, one lane after another.
 
 template <int K>
@@ -74,21 +52,6 @@ inline Vec4 packedColumn(const Float4& column, Vec4 vector) {
 
 inline Vec4 packedLastColumn(float fade, const Float2& params, Vec4 vector) {
     return vec4(fade, params.x, params.y, lane<3>(vector));
-}
-
-inline Vec4 sqrtLanes(Vec4 a) {
-    return vec4(sqrtScalar(a.f[0]), sqrtScalar(a.f[1]), sqrtScalar(a.f[2]), sqrtScalar(a.f[3]));
-}
-
-inline void streamFloats(float* to, Vec4 a) { storeFloats(to, a); }
-inline void streamFloat(float* to, float x) { *to = x; }
-inline void fenceStreams() {}
-
-inline int greaterLanes(Vec4 a, Vec4 b) {
-    int bits = 0;
-    for (int j = 0; j < 4; ++j)
-        bits |= (a.f[j] > b.f[j] ? 1 : 0) << j;
-    return bits;
 }
 
 #endif

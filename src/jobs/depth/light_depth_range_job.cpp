@@ -6,7 +6,7 @@
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"
 #include "jobs/depth/depth_groups.h"
-#include "math/depth_lanes.h"
+#include "math/lanes.h"
 #include "math/scalar.h"
 #include "math/sincos.h"
 #include "math/vec4.h"

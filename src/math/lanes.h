@@ -1,7 +1,7 @@
-// Lane operations the depth range jobs need beyond math/vec4.h, for kernels
-// that carry one index (or one corner) per lane: lane masks and selects, a
-// lane-wise square root, gathers of fields from records that lie apart, and the
-// interleaved store of (near, far) pairs.
+// The lane operations beyond math/vec4.h's arithmetic, for kernels that carry
+// one index (or one corner) per lane: masks and selects, a lane-wise square
+// root, gathers of fields from records that lie apart, the interleaved store of
+// (near, far) pairs, and stores that go around the caches.
 //
 // Each operation exists for Vec4, in its SSE2 form and, under
 // RENDERJOBS_SCALAR, its scalar twin doing the same per lane; and, in builds
@@ -19,12 +19,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "math/lane_width.h"
 #include "math/scalar.h"
 #include "math/storage.h"
 #include "math/vec4.h"
 
-#if !defined(RENDERJOBS_SCALAR) && !defined(RENDERJOBS_NO_WIDE_SIMD)
-#define RENDERJOBS_WIDE_LANES 1
+#if defined(RENDERJOBS_WIDE_LANES)
 #include <immintrin.h>
 #endif
 
@@ -59,10 +59,6 @@ inline Vec4 selectLanes(Vec4 mask, Vec4 a, Vec4 b) {
 
 inline Vec4 orLanes(Vec4 a, Vec4 b) { return {_mm_or_ps(a.v, b.v)}; }
 
-inline Vec4 laneMask(const bool (&m)[4]) {
-    return {_mm_castsi128_ps(_mm_setr_epi32(-int32_t{m[0]}, -int32_t{m[1]}, -int32_t{m[2]}, -int32_t{m[3]}))};
-}
-
 // True in lane k where *p[k] == value.
 inline Vec4 equalLanes(const int32_t* const (&p)[4], int32_t value) {
     const __m128i values = _mm_setr_epi32(*p[0], *p[1], *p[2], *p[3]);
@@ -72,17 +68,26 @@ inline Vec4 equalLanes(const int32_t* const (&p)[4], int32_t value) {
 // Bit k set where lane k of the mask is true.
 inline int laneBits(Vec4 mask) { return _mm_movemask_ps(mask.v); }
 
-// True in lane k where bit k is set.
-inline Vec4 laneMask4(int bits) {
-    const __m128i laneBit = _mm_setr_epi32(1, 2, 4, 8);
-    return {_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), laneBit), laneBit))};
-}
-
 // (near[k], far[k]) into out[k] for k = 0..3: 32 consecutive bytes.
 inline void storeRanges(Float2* out, Vec4 nearEnds, Vec4 farEnds) {
     _mm_storeu_ps(&out[0].x, _mm_unpacklo_ps(nearEnds.v, farEnds.v));
     _mm_storeu_ps(&out[2].x, _mm_unpackhi_ps(nearEnds.v, farEnds.v));
 }
+
+// Bit k set where a[k] > b[k]; a NaN on either side leaves the bit clear.
+inline int greaterBits(Vec4 a, Vec4 b) { return _mm_movemask_ps(_mm_cmpgt_ps(a.v, b.v)); }
+
+// Stores that go around the caches, for outputs too large to stay in them:
+// they save reading each output line before it is written. `to` of
+// streamFloats is 16-byte aligned. Such stores are weakly ordered: fence them
+// before anything else may look at what they wrote.
+inline void streamFloats(float* to, Vec4 a) { _mm_stream_ps(to, a.v); }
+inline void streamFloat(float* to, float x) {
+    int bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    _mm_stream_si32(reinterpret_cast<int*>(to), bits);
+}
+inline void fenceStreams() { _mm_sfence(); }
 
 #else  // RENDERJOBS_SCALAR
 
@@ -112,8 +117,6 @@ inline Vec4 orLanes(Vec4 a, Vec4 b) {
     return r;
 }
 
-inline Vec4 laneMask(const bool (&m)[4]) { return {{maskLane(m[0]), maskLane(m[1]), maskLane(m[2]), maskLane(m[3])}}; }
-
 inline Vec4 equalLanes(const int32_t* const (&p)[4], int32_t value) {
     return {{maskLane(*p[0] == value), maskLane(*p[1] == value), maskLane(*p[2] == value), maskLane(*p[3] == value)}};
 }
@@ -129,6 +132,18 @@ inline void storeRanges(Float2* out, Vec4 nearEnds, Vec4 farEnds) {
     for (int k = 0; k < 4; ++k)
         out[k] = Float2{nearEnds.f[k], farEnds.f[k]};
 }
+
+inline int greaterBits(Vec4 a, Vec4 b) {
+    int bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= (a.f[k] > b.f[k] ? 1 : 0) << k;
+    return bits;
+}
+
+// Plain stores: the scalar twins have no streaming stores.
+inline void streamFloats(float* to, Vec4 a) { storeFloats(to, a); }
+inline void streamFloat(float* to, float x) { *to = x; }
+inline void fenceStreams() {}
 
 #endif
 
@@ -194,22 +209,12 @@ RENDERJOBS_AVX2 inline Vec8 maxNaN(Vec8 x, Vec8 y) {
     return {_mm256_blendv_ps(y.v, x.v, takeX)};
 }
 
-RENDERJOBS_AVX2 inline Vec8 laneMask(const bool (&m)[8]) {
-    return {_mm256_castsi256_ps(_mm256_setr_epi32(-int32_t{m[0]}, -int32_t{m[1]}, -int32_t{m[2]}, -int32_t{m[3]},
-                                                  -int32_t{m[4]}, -int32_t{m[5]}, -int32_t{m[6]}, -int32_t{m[7]}))};
-}
-
 RENDERJOBS_AVX2 inline Vec8 equalLanes(const int32_t* const (&p)[8], int32_t value) {
     const __m256i values = _mm256_setr_epi32(*p[0], *p[1], *p[2], *p[3], *p[4], *p[5], *p[6], *p[7]);
     return {_mm256_castsi256_ps(_mm256_cmpeq_epi32(values, _mm256_set1_epi32(value)))};
 }
 
 RENDERJOBS_AVX2 inline int laneBits(Vec8 mask) { return _mm256_movemask_ps(mask.v); }
-
-RENDERJOBS_AVX2 inline Vec8 laneMask8(int bits) {
-    const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    return {_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), laneBit), laneBit))};
-}
 
 // Lanes 0-3 from lo, 4-7 from hi.
 RENDERJOBS_AVX2 inline Vec8 joinLanes(Vec4 lo, Vec4 hi) {
