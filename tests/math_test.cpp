@@ -1,11 +1,16 @@
 // The float rules every job shares: the NaN-aware minimum and maximum, the
-// [0, 1] limit, and exact float32 arithmetic without contraction. Scalar and
-// four-lane forms must agree bit for bit.
+// [0, 1] limit, exact float32 arithmetic without contraction, and the matrix
+// and quaternion operations against their scalar model. Scalar and four-lane
+// forms must agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
+#include "float_model.h"
+#include "math/rotation.h"
 #include "math/scalar.h"
 #include "math/vec4.h"
 #include "support.h"
@@ -99,6 +104,63 @@ TEST(Float3Storage, LoadsAndStoresExactlyTwelveBytes) {
     EXPECT_EQ(bits(g.after), bits(7.0f));
     EXPECT_TRUE(std::isnan(g.before));
     (void)floatBits;
+}
+
+using float_model::expectSameBits;
+using float_model::Generator;
+using float_model::hamilton;
+using float_model::multiply;
+using float_model::rotation;
+using host::Matrix4x4;
+using host::Quaternion;
+
+// The engine's record and the library's own type of the same bytes.
+template <typename To, typename From>
+To sameBytes(const From& from) {
+    static_assert(sizeof(To) == sizeof(From));
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
+}
+
+// The transform job multiplies by a fixed base rotation with two zero
+// components, so each lane of its quaternion product adds only two non-zero
+// terms and the grouping of the four cannot show in its outputs. Here both
+// operands are general, in the SSE2 forms and (renderjobs_math_scalar_tests)
+// in their scalar twins.
+TEST(RotationOperations, MatchTheScalarFormulasBitForBit) {
+    Generator g(0x2545F491u);
+    for (int n = 0; n < 2000; ++n) {
+        SCOPED_TRACE("draw " + std::to_string(n));
+        // Magnitudes from 2^-8 to 2^8, so that sums lose different bits in
+        // different groupings.
+        auto spread = [&g] {
+            return Quaternion{std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8),
+                              std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8),
+                              std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8),
+                              std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8)};
+        };
+        const Quaternion f = spread();
+        const Quaternion h = spread();
+        const auto libraryF = sameBytes<renderjobs::Quaternion>(f);
+        const auto libraryH = sameBytes<renderjobs::Quaternion>(h);
+        renderjobs::Quaternion product;
+        renderjobs::store(product, renderjobs::hamiltonProduct(renderjobs::load(libraryF), renderjobs::load(libraryH)));
+        expectSameBits(sameBytes<Quaternion>(product), hamilton(f, h), "f (x) g");
+
+        renderjobs::Matrix4x4 r;
+        renderjobs::store(r, renderjobs::rotationMatrix(renderjobs::load(libraryF)));
+        expectSameBits(sameBytes<Matrix4x4>(r), rotation(f), "R(f)");
+
+        const Matrix4x4 a = g.matrix(100);
+        const Matrix4x4 b = g.matrix(1);
+        renderjobs::Matrix4x4 ab;
+        renderjobs::store(ab, renderjobs::multiply(renderjobs::load(sameBytes<renderjobs::Matrix4x4>(a)),
+                                                   renderjobs::load(sameBytes<renderjobs::Matrix4x4>(b))));
+        expectSameBits(sameBytes<Matrix4x4>(ab), multiply(a, b), "A x B");
+        if (::testing::Test::HasFailure())
+            return;
+    }
 }
 
 }  // namespace

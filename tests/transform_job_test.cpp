@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "float_model.h"
 #include "math/rotation.h"
 #include "job_data/instance_transform.h"
 #include "scheduler.h"
@@ -31,6 +32,11 @@ using host::Quaternion;
 using host::RunReport;
 using host::TransformArray;
 using host::TransformReadings;
+using float_model::expectSameBits;
+using float_model::Generator;
+using float_model::hamilton;
+using float_model::multiply;
+using float_model::rotation;
 using testing_support::bits;
 using testing_support::fromBits;
 
@@ -45,71 +51,12 @@ host::JobEntry entry() { return testing_support::library().entry(host::Job::Inst
 
 // ---- bit-exact comparison -----------------------------------------------------
 
-struct Hex {
-    uint32_t value;
-    bool operator==(const Hex&) const = default;
-};
-void PrintTo(const Hex& h, std::ostream* os) {
-    *os << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << h.value;
-}
-
-template <typename T>
-std::vector<float> floatsOf(const T& value) {
-    static_assert(sizeof(T) % 4 == 0);
-    std::vector<float> out(sizeof(T) / 4);
-    std::memcpy(out.data(), &value, sizeof(T));
-    return out;
-}
-
-// Bit for bit, except that a NaN only has to be a NaN: its payload is the
-// hardware's.
-template <typename T>
-void expectSameBits(const T& got, const T& want, const std::string& what) {
-    std::vector<float> g = floatsOf(got);
-    std::vector<float> w = floatsOf(want);
-    for (size_t i = 0; i < g.size(); ++i) {
-        if (std::isnan(w[i]))
-            EXPECT_TRUE(std::isnan(g[i])) << what << " float " << i << ": got " << g[i] << ", want NaN";
-        else
-            EXPECT_EQ(Hex{bits(g[i])}, Hex{bits(w[i])}) << what << " float " << i;
-    }
-}
-
 template <typename T>
 bool sameBytes(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 // ---- scalar model of the body --------------------------------------------------
-
-Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
-    Matrix4x4 o{};
-    for (int k = 0; k < 4; ++k) {
-        const host::Float4& f = b.c[k];
-        o.c[k].x = ((a.c[0].x * f.x + a.c[1].x * f.y) + a.c[2].x * f.z) + a.c[3].x * f.w;
-        o.c[k].y = ((a.c[0].y * f.x + a.c[1].y * f.y) + a.c[2].y * f.z) + a.c[3].y * f.w;
-        o.c[k].z = ((a.c[0].z * f.x + a.c[1].z * f.y) + a.c[2].z * f.z) + a.c[3].z * f.w;
-        o.c[k].w = ((a.c[0].w * f.x + a.c[1].w * f.y) + a.c[2].w * f.z) + a.c[3].w * f.w;
-    }
-    return o;
-}
-
-Quaternion hamilton(Quaternion f, Quaternion g) {
-    return Quaternion{((f.y * g.z + f.x * g.w) + f.w * g.x) - f.z * g.y,
-                      ((f.z * g.x + f.y * g.w) + f.w * g.y) - f.x * g.z,
-                      ((f.x * g.y + f.z * g.w) + f.w * g.z) - f.y * g.x,
-                      (-(f.y * g.y + f.x * g.x) + f.w * g.w) - f.z * g.z};
-}
-
-// Columns (R.c0, 0), (R.c1, 0), (R.c2, 0), (0, 0, 0, 1).
-Matrix4x4 rotation(Quaternion q) {
-    const float x = q.x, y = q.y, z = q.z, w = q.w;
-    const float x2 = x + x, y2 = y + y, z2 = z + z;
-    return Matrix4x4{{{(y2 * -y - z2 * z) + 1.0f, (y2 * x - z2 * -w) + 0.0f, (y2 * -w - z2 * -x) + 0.0f, 0.0f},
-                      {(z2 * -w - x2 * -y) + 0.0f, (z2 * -z - x2 * x) + 1.0f, (z2 * y - x2 * -w) + 0.0f, 0.0f},
-                      {(x2 * z - y2 * -w) + 0.0f, (x2 * -w - y2 * -z) + 0.0f, (x2 * -x - y2 * y) + 1.0f, 0.0f},
-                      {0.0f, 0.0f, 0.0f, 1.0f}}};
-}
 
 struct Outputs {
     Matrix4x4 transform;
@@ -643,30 +590,6 @@ TEST(InstanceTransformJob, FailureDuringRebuildKeepsEarlierWritesAndTheFlag) {
 // ---- threads -------------------------------------------------------------------
 
 // A small generator whose output does not depend on the standard library.
-class Generator {
-public:
-    explicit Generator(uint32_t seed) : state_(seed) {}
-    uint32_t next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        return state_;
-    }
-    // A float in [-range, range) on a grid of 2^-20 of the range.
-    float value(float range) { return (static_cast<float>(next() >> 11) * 0x1p-20f - 1.0f) * range; }
-    Float3 float3(float range) { return {value(range), value(range), value(range)}; }
-    Quaternion quaternion() { return {value(1), value(1), value(1), value(1)}; }
-    Matrix4x4 matrix(float range) {
-        Matrix4x4 m;
-        for (host::Float4& c : m.c)
-            c = {value(range), value(range), value(range), value(range)};
-        return m;
-    }
-
-private:
-    uint32_t state_;
-};
-
 // Every kind of instance: unchanged, drifting within the tolerance, moving,
 // flagged, on both paths, with one to three readings per query kind.
 Instance generatedInstance(Generator& g) {
@@ -749,55 +672,6 @@ TEST(InstanceTransformJob, SeveralWorkersGiveTheOutputsOfOne) {
         EXPECT_TRUE(same(parallel.arrays.worldMatrices, single.arrays.worldMatrices));
         EXPECT_TRUE(same(parallel.arrays.transformMatrices, single.arrays.transformMatrices));
         EXPECT_TRUE(same(parallel.arrays.boundingSpheres, single.arrays.boundingSpheres));
-    }
-}
-
-// ---- the quaternion and matrix operations on their own --------------------------
-
-// The engine's record and the library's own type of the same bytes.
-template <typename To, typename From>
-To sameBytes(const From& from) {
-    static_assert(sizeof(To) == sizeof(From));
-    To to;
-    std::memcpy(&to, &from, sizeof to);
-    return to;
-}
-
-// The job multiplies by a fixed base rotation with two zero components, so each
-// lane of its quaternion product adds only two non-zero terms and the grouping
-// of the four cannot show in its outputs. Here both operands are general.
-TEST(RotationOperations, MatchTheScalarFormulasBitForBit) {
-    Generator g(0x2545F491u);
-    for (int n = 0; n < 2000; ++n) {
-        SCOPED_TRACE("draw " + std::to_string(n));
-        // Magnitudes from 2^-8 to 2^8, so that sums lose different bits in
-        // different groupings.
-        auto spread = [&g] {
-            return Quaternion{std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8),
-                              std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8),
-                              std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8),
-                              std::ldexp(g.value(1), static_cast<int>(g.next() % 17) - 8)};
-        };
-        const Quaternion f = spread();
-        const Quaternion h = spread();
-        const auto libraryF = sameBytes<renderjobs::Quaternion>(f);
-        const auto libraryH = sameBytes<renderjobs::Quaternion>(h);
-        renderjobs::Quaternion product;
-        renderjobs::store(product, renderjobs::hamiltonProduct(renderjobs::load(libraryF), renderjobs::load(libraryH)));
-        expectSameBits(sameBytes<Quaternion>(product), hamilton(f, h), "f (x) g");
-
-        renderjobs::Matrix4x4 r;
-        renderjobs::store(r, renderjobs::rotationMatrix(renderjobs::load(libraryF)));
-        expectSameBits(sameBytes<Matrix4x4>(r), rotation(f), "R(f)");
-
-        const Matrix4x4 a = g.matrix(100);
-        const Matrix4x4 b = g.matrix(1);
-        renderjobs::Matrix4x4 ab;
-        renderjobs::store(ab, renderjobs::multiply(renderjobs::load(sameBytes<renderjobs::Matrix4x4>(a)),
-                                                   renderjobs::load(sameBytes<renderjobs::Matrix4x4>(b))));
-        expectSameBits(sameBytes<Matrix4x4>(ab), multiply(a, b), "A x B");
-        if (::testing::Test::HasFailure())
-            return;
     }
 }
 
