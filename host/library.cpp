@@ -32,10 +32,10 @@ void* findSymbol(void* handle, const std::string& name) { return dlsym(handle, n
 
 const char* jobHash(Job job) {
     switch (job) {
-    case Job::InstanceTransform: return "670478f3fb3f285eeace534fbe61a03e";
-    case Job::BoxDepthRange: return "fbc079948c97a98cd097eb9cc996cc4a";
-    case Job::InstanceBatch: return "aa309157da5950aa53ed6075709e6e40";
-    case Job::LightDepthRange: return "2230a143748f5ecbc3a89a75bf0ad747";
+    case Job::InstanceTransform: return RENDERJOBS_HASH_INSTANCE_TRANSFORM;
+    case Job::BoxDepthRange: return RENDERJOBS_HASH_BOX_DEPTH_RANGE;
+    case Job::InstanceBatch: return RENDERJOBS_HASH_INSTANCE_BATCH;
+    case Job::LightDepthRange: return RENDERJOBS_HASH_LIGHT_DEPTH_RANGE;
     }
     return "";
 }
@@ -46,8 +46,8 @@ Library::Library(const std::string& path) : path_(path) {
         std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), loadError().c_str());
         std::exit(2);
     }
-    initialize_ = reinterpret_cast<void (*)(Resolver)>(require("burst.initialize"));
-    setupExtra_ = reinterpret_cast<void (*)(FrameChainAccessor)>(require("burst.setup_extra"));
+    initialize_ = reinterpret_cast<void (*)(Resolver)>(require(RENDERJOBS_EXPORT_INITIALIZE));
+    setupExtra_ = reinterpret_cast<void (*)(FrameChainAccessor)>(require(RENDERJOBS_EXPORT_SETUP_EXTRA));
 }
 
 Library::~Library() {
@@ -72,12 +72,12 @@ void* Library::require(const std::string& name) const {
 }
 
 void Library::bindExternals(Job job) const {
-    reinterpret_cast<void (*)(Resolver)>(require(std::string("burst.initialize.externals.") + jobHash(job)))(
+    reinterpret_cast<void (*)(Resolver)>(require(std::string(RENDERJOBS_EXTERNALS_PREFIX) + jobHash(job)))(
         &resolve);
 }
 
 void Library::initializeStatics(Job job) const {
-    reinterpret_cast<void (*)()>(require(std::string("burst.initialize.statics.") + jobHash(job)))();
+    reinterpret_cast<void (*)()>(require(std::string(RENDERJOBS_STATICS_PREFIX) + jobHash(job)))();
 }
 
 JobEntry Library::entry(Job job) const { return reinterpret_cast<JobEntry>(require(jobHash(job))); }

@@ -65,7 +65,6 @@ using namespace renderjobs;
     RENDERJOBS_EXPORT("burst.initialize.statics." hash, void, job##StaticsExport, ()) { job##Statics(); }      \
     RENDERJOBS_ENTRY(hash, job##Entry, run)
 
-
 RENDERJOBS_JOB_EXPORTS("670478f3fb3f285eeace534fbe61a03e", instanceTransformJob, kTransformBindings,
                        initializeInstanceTransformStatics, runInstanceTransformJob)
 RENDERJOBS_JOB_EXPORTS("fbc079948c97a98cd097eb9cc996cc4a", boxDepthRangeJob, kBoxBindings, noStatics,

@@ -5,26 +5,15 @@
 # runtimes, so only the exports are checked.
 set -eu
 lib=$1
-sanitize=${2:-}
+definitions=$2
+sanitize=${3:-}
 fail=0
 
-expected=$(cat <<'NAMES'
-2230a143748f5ecbc3a89a75bf0ad747
-670478f3fb3f285eeace534fbe61a03e
-aa309157da5950aa53ed6075709e6e40
-burst.initialize
-burst.initialize.externals.2230a143748f5ecbc3a89a75bf0ad747
-burst.initialize.externals.670478f3fb3f285eeace534fbe61a03e
-burst.initialize.externals.aa309157da5950aa53ed6075709e6e40
-burst.initialize.externals.fbc079948c97a98cd097eb9cc996cc4a
-burst.initialize.statics.2230a143748f5ecbc3a89a75bf0ad747
-burst.initialize.statics.670478f3fb3f285eeace534fbe61a03e
-burst.initialize.statics.aa309157da5950aa53ed6075709e6e40
-burst.initialize.statics.fbc079948c97a98cd097eb9cc996cc4a
-burst.setup_extra
-fbc079948c97a98cd097eb9cc996cc4a
-NAMES
-)
+# The fourteen names, from the module definition file the Windows DLL is linked with.
+expected=$(sed -n 's/^ *"\(.*\)"$/\1/p' "$definitions" | LC_ALL=C sort)
+if [ "$(echo "$expected" | wc -l)" -ne 14 ]; then
+  echo "expected fourteen names in $definitions"; exit 1
+fi
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | LC_ALL=C sort)
 if [ -z "$sanitize" ]; then
   if [ "$exported" != "$expected" ]; then

@@ -43,17 +43,6 @@ struct Mode {
 };
 const Mode kModes[] = {{"default MXCSR", 0}, {"FTZ+DAZ", _MM_FLUSH_ZERO_ON | 0x0040u}};
 
-uint32_t bitsOf(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-float floatOf(uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
 struct Counts {
     uint64_t checked[kFunctions][kForms] = {};
     uint64_t mismatches[kFunctions][kForms] = {};
@@ -102,7 +91,7 @@ private:
     void checkGroup(uint32_t group, Counts& counts) {
         alignas(32) float in[8];
         for (uint32_t k = 0; k < 8; ++k)
-            in[k] = floatOf(group + k * kGroups);
+            in[k] = renderjobs::bitsFloat(group + k * kGroups);
         checkFunction(
             kSin, in, Sleef_sinf_u35, renderjobs::sine, [](Vec4 x) { return renderjobs::sineLanes(x); }, sine8,
             counts);
@@ -127,7 +116,7 @@ private:
         for (int form = 0; form < forms; ++form) {
             counts.checked[f][form] += 8;
             for (int k = 0; k < 8; ++k)
-                if (bitsOf(got[form][k]) != bitsOf(expected[k]))
+                if (renderjobs::floatBits(got[form][k]) != renderjobs::floatBits(expected[k]))
                     report(f, static_cast<Form>(form), in[k], expected[k], got[form][k], counts);
         }
     }
@@ -144,8 +133,8 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             std::printf("MISMATCH %s, %s, %s: input 0x%08" PRIX32 " (%.9g), expected 0x%08" PRIX32
                         ", got 0x%08" PRIX32 "\n",
-                        kFunctionNames[f], kFormNames[form], mode_->name, bitsOf(in), static_cast<double>(in),
-                        bitsOf(expected), bitsOf(got));
+                        kFunctionNames[f], kFormNames[form], mode_->name, renderjobs::floatBits(in), static_cast<double>(in),
+                        renderjobs::floatBits(expected), renderjobs::floatBits(got));
         }
     }
 

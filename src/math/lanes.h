@@ -165,6 +165,10 @@ inline void gatherLanes(const Float3* const (&p)[4], Vec4& x, Vec4& y, Vec4& z) 
 #if defined(RENDERJOBS_WIDE_LANES)
 
 #define RENDERJOBS_AVX2 __attribute__((target("avx2")))
+// For every function that returns eight lanes: inlined into its AVX2 caller.
+// GCC 12 may end a separate AVX2 function that returns a Vec8 with a
+// vzeroupper, which clears the upper half of the result in ymm0 (seen at -O2).
+#define RENDERJOBS_AVX2_INLINE RENDERJOBS_AVX2 __attribute__((always_inline))
 
 struct Vec8 {
     __m256 v;
@@ -175,41 +179,41 @@ struct LaneCount<Vec8> {
     static constexpr int value = 8;
 };
 
-RENDERJOBS_AVX2 inline Vec8 operator+(Vec8 a, Vec8 b) { return {_mm256_add_ps(a.v, b.v)}; }
-RENDERJOBS_AVX2 inline Vec8 operator-(Vec8 a, Vec8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
-RENDERJOBS_AVX2 inline Vec8 operator*(Vec8 a, Vec8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
-RENDERJOBS_AVX2 inline Vec8 operator/(Vec8 a, Vec8 b) { return {_mm256_div_ps(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 operator+(Vec8 a, Vec8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 operator-(Vec8 a, Vec8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 operator*(Vec8 a, Vec8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 operator/(Vec8 a, Vec8 b) { return {_mm256_div_ps(a.v, b.v)}; }
 
 template <>
-RENDERJOBS_AVX2 inline Vec8 lanesOf<Vec8>(float x) {
+RENDERJOBS_AVX2_INLINE inline Vec8 lanesOf<Vec8>(float x) {
     return {_mm256_set1_ps(x)};
 }
 
-RENDERJOBS_AVX2 inline Vec8 sqrtLanes(Vec8 a) { return {_mm256_sqrt_ps(a.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 sqrtLanes(Vec8 a) { return {_mm256_sqrt_ps(a.v)}; }
 
 // Ordered, non-signalling: false where either is NaN, like a > b.
-RENDERJOBS_AVX2 inline Vec8 greaterLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 greaterLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
 
-RENDERJOBS_AVX2 inline Vec8 selectLanes(Vec8 mask, Vec8 a, Vec8 b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 selectLanes(Vec8 mask, Vec8 a, Vec8 b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
 
-RENDERJOBS_AVX2 inline Vec8 orLanes(Vec8 a, Vec8 b) { return {_mm256_or_ps(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 orLanes(Vec8 a, Vec8 b) { return {_mm256_or_ps(a.v, b.v)}; }
 
 // The sign bit of every lane flipped: an exact negation, also of zeros and NaNs.
-RENDERJOBS_AVX2 inline Vec8 negateLanes(Vec8 a) { return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 negateLanes(Vec8 a) { return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))}; }
 
 // x when y is NaN or x < y, else y, per lane (see math/scalar.h).
-RENDERJOBS_AVX2 inline Vec8 minNaN(Vec8 x, Vec8 y) {
+RENDERJOBS_AVX2_INLINE inline Vec8 minNaN(Vec8 x, Vec8 y) {
     const __m256 takeX = _mm256_or_ps(_mm256_cmp_ps(y.v, y.v, _CMP_UNORD_Q), _mm256_cmp_ps(x.v, y.v, _CMP_LT_OQ));
     return {_mm256_blendv_ps(y.v, x.v, takeX)};
 }
 
 // x when y is NaN or x > y, else y, per lane.
-RENDERJOBS_AVX2 inline Vec8 maxNaN(Vec8 x, Vec8 y) {
+RENDERJOBS_AVX2_INLINE inline Vec8 maxNaN(Vec8 x, Vec8 y) {
     const __m256 takeX = _mm256_or_ps(_mm256_cmp_ps(y.v, y.v, _CMP_UNORD_Q), _mm256_cmp_ps(x.v, y.v, _CMP_GT_OQ));
     return {_mm256_blendv_ps(y.v, x.v, takeX)};
 }
 
-RENDERJOBS_AVX2 inline Vec8 equalLanes(const int32_t* const (&p)[8], int32_t value) {
+RENDERJOBS_AVX2_INLINE inline Vec8 equalLanes(const int32_t* const (&p)[8], int32_t value) {
     const __m256i values = _mm256_setr_epi32(*p[0], *p[1], *p[2], *p[3], *p[4], *p[5], *p[6], *p[7]);
     return {_mm256_castsi256_ps(_mm256_cmpeq_epi32(values, _mm256_set1_epi32(value)))};
 }
@@ -217,7 +221,7 @@ RENDERJOBS_AVX2 inline Vec8 equalLanes(const int32_t* const (&p)[8], int32_t val
 RENDERJOBS_AVX2 inline int laneBits(Vec8 mask) { return _mm256_movemask_ps(mask.v); }
 
 // Lanes 0-3 from lo, 4-7 from hi.
-RENDERJOBS_AVX2 inline Vec8 joinLanes(Vec4 lo, Vec4 hi) {
+RENDERJOBS_AVX2_INLINE inline Vec8 joinLanes(Vec4 lo, Vec4 hi) {
     return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo.v), hi.v, 1)};
 }
 

@@ -56,8 +56,8 @@ inline Int1 intLanesOf<Int1>(int32_t x) {
     return {x};
 }
 
-inline Int1 bitsOf(float x) { return {std::bit_cast<int32_t>(x)}; }
-inline float floatsOf(Int1 a) { return std::bit_cast<float>(a.v); }
+inline Int1 bitsOf(float x) { return {static_cast<int32_t>(floatBits(x))}; }
+inline float floatsOf(Int1 a) { return bitsFloat(static_cast<uint32_t>(a.v)); }
 inline float absLanes(float x) { return floatsOf(bitsOf(x) & Int1{0x7FFFFFFF}); }
 // x's magnitude with the sign of a xor the sign of x.
 inline float withSignOf(float a, float x) { return floatsOf(bitsOf(a) ^ (bitsOf(x) & Int1{INT32_MIN})); }
@@ -169,66 +169,56 @@ struct Int8 {
     __m256i v;
 };
 
-RENDERJOBS_AVX2 inline Int8 operator+(Int8 a, Int8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
-RENDERJOBS_AVX2 inline Int8 operator-(Int8 a, Int8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
-RENDERJOBS_AVX2 inline Int8 operator&(Int8 a, Int8 b) { return {_mm256_and_si256(a.v, b.v)}; }
-RENDERJOBS_AVX2 inline Int8 operator^(Int8 a, Int8 b) { return {_mm256_xor_si256(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Int8 operator+(Int8 a, Int8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Int8 operator-(Int8 a, Int8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Int8 operator&(Int8 a, Int8 b) { return {_mm256_and_si256(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Int8 operator^(Int8 a, Int8 b) { return {_mm256_xor_si256(a.v, b.v)}; }
 template <int N>
-RENDERJOBS_AVX2 inline Int8 shiftLeft(Int8 a) {
+RENDERJOBS_AVX2_INLINE inline Int8 shiftLeft(Int8 a) {
     return {_mm256_slli_epi32(a.v, N)};
 }
 template <int N>
-RENDERJOBS_AVX2 inline Int8 shiftRight(Int8 a) {
+RENDERJOBS_AVX2_INLINE inline Int8 shiftRight(Int8 a) {
     return {_mm256_srai_epi32(a.v, N)};
 }
 template <>
-RENDERJOBS_AVX2 inline Int8 intLanesOf<Int8>(int32_t x) {
+RENDERJOBS_AVX2_INLINE inline Int8 intLanesOf<Int8>(int32_t x) {
     return {_mm256_set1_epi32(x)};
 }
 
-RENDERJOBS_AVX2 inline Int8 bitsOf(Vec8 x) { return {_mm256_castps_si256(x.v)}; }
-RENDERJOBS_AVX2 inline Vec8 floatsOf(Int8 a) { return {_mm256_castsi256_ps(a.v)}; }
-RENDERJOBS_AVX2 inline Vec8 absLanes(Vec8 x) { return {_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x.v)}; }
-RENDERJOBS_AVX2 inline Vec8 withSignOf(Vec8 a, Vec8 x) {
+RENDERJOBS_AVX2_INLINE inline Int8 bitsOf(Vec8 x) { return {_mm256_castps_si256(x.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 floatsOf(Int8 a) { return {_mm256_castsi256_ps(a.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 absLanes(Vec8 x) { return {_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 withSignOf(Vec8 a, Vec8 x) {
     return {_mm256_xor_ps(a.v, _mm256_and_ps(x.v, _mm256_set1_ps(-0.0f)))};
 }
-RENDERJOBS_AVX2 inline Int8 truncateLanes(Vec8 x) { return {_mm256_cvttps_epi32(x.v)}; }
-RENDERJOBS_AVX2 inline Vec8 toFloatLanes(Int8 a) { return {_mm256_cvtepi32_ps(a.v)}; }
+RENDERJOBS_AVX2_INLINE inline Int8 truncateLanes(Vec8 x) { return {_mm256_cvttps_epi32(x.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 toFloatLanes(Int8 a) { return {_mm256_cvtepi32_ps(a.v)}; }
 
-RENDERJOBS_AVX2 inline Vec8 lessLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
-RENDERJOBS_AVX2 inline Vec8 equalLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)}; }
-RENDERJOBS_AVX2 inline Vec8 greaterLanes(Int8 a, Int8 b) {
+RENDERJOBS_AVX2_INLINE inline Vec8 lessLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 equalLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 greaterLanes(Int8 a, Int8 b) {
     return {_mm256_castsi256_ps(_mm256_cmpgt_epi32(a.v, b.v))};
 }
-RENDERJOBS_AVX2 inline Vec8 equalLanes(Int8 a, Int8 b) {
+RENDERJOBS_AVX2_INLINE inline Vec8 equalLanes(Int8 a, Int8 b) {
     return {_mm256_castsi256_ps(_mm256_cmpeq_epi32(a.v, b.v))};
 }
-RENDERJOBS_AVX2 inline Int8 selectLanes(Vec8 m, Int8 a, Int8 b) {
+RENDERJOBS_AVX2_INLINE inline Int8 selectLanes(Vec8 m, Int8 a, Int8 b) {
     return bitsOf(selectLanes(m, floatsOf(a), floatsOf(b)));
 }
-RENDERJOBS_AVX2 inline Int8 oneWhere(Vec8 m) { return {_mm256_srli_epi32(_mm256_castps_si256(m.v), 31)}; }
+RENDERJOBS_AVX2_INLINE inline Int8 oneWhere(Vec8 m) { return {_mm256_srli_epi32(_mm256_castps_si256(m.v), 31)}; }
 RENDERJOBS_AVX2 inline bool allLanes(Vec8 m) { return _mm256_movemask_ps(m.v) == 0xFF; }
 
+// Rows of lanes 0-3 and 4-7 gathered as four lanes each.
 RENDERJOBS_AVX2 inline void gatherRows(const uint32_t* table, Int8 row, Vec8& t0, Vec8& t1, Vec8& t2, Vec8& t3) {
-    alignas(32) int32_t index[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(index), row.v);
     Vec4 lo[4], hi[4];
-    for (int k = 0; k < 4; ++k) {
-        lo[k] = {_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(table + index[k])))};
-        hi[k] = {_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(table + index[k + 4])))};
-    }
-    transpose(lo[0], lo[1], lo[2], lo[3]);
-    transpose(hi[0], hi[1], hi[2], hi[3]);
+    gatherRows(table, Int4{_mm256_castsi256_si128(row.v)}, lo[0], lo[1], lo[2], lo[3]);
+    gatherRows(table, Int4{_mm256_extracti128_si256(row.v, 1)}, hi[0], hi[1], hi[2], hi[3]);
     t0 = joinLanes(lo[0], hi[0]);
     t1 = joinLanes(lo[1], hi[1]);
     t2 = joinLanes(lo[2], hi[2]);
     t3 = joinLanes(lo[3], hi[3]);
 }
-
-// Every eight-lane function is inlined into its AVX2 caller: GCC 12 may end a
-// separate AVX2 function that returns eight lanes with a vzeroupper, which
-// clears the upper half of the result in ymm0 (seen at -O2).
-#define RENDERJOBS_AVX2_INLINE RENDERJOBS_AVX2 __attribute__((always_inline))
 
 namespace width8 {
 using Lanes = Vec8;

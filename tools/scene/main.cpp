@@ -75,8 +75,20 @@ double median(std::vector<double> values) {
 }
 
 // Of the parallel run over one worker's: only for jobs that ran on several.
-bool hasSpeedUp(const scene::JobStats& job, const scene::Settings& settings) {
-    return settings.threads > 1 && job.name != "instance batches" && job.seconds > 0;
+bool hasSpeedUp(const scene::JobStats& job) { return job.workers > 1 && job.seconds > 0; }
+
+// `text` as the contents of a JSON string.
+void printJsonText(const std::string& text) {
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            std::printf("\\%c", c);
+        else if (c == '\n')
+            std::printf("\\n");
+        else if (static_cast<unsigned char>(c) < 0x20)
+            std::printf("\\u%04x", c);
+        else
+            std::putchar(c);
+    }
 }
 
 }  // namespace
@@ -140,13 +152,16 @@ int main(int argc, char** argv) {
     // (and so the digests) the same every time.
     gStart = std::chrono::steady_clock::now();
     std::vector<scene::Result> runs;
-    for (int r = 0; r < repeat; ++r)
+    // A run that fails ends the repeats: its times and digests are partial.
+    for (int r = 0; r < repeat && (runs.empty() || runs.back().failures.empty()); ++r)
         runs.push_back(scene::run(loaded, settings, &progress));
     scene::Result result = runs.front();
     bool agree = true;
     for (size_t j = 0; j < result.jobs.size(); ++j) {
         std::vector<double> seconds, singleSeconds;
         for (const scene::Result& run : runs) {
+            if (run.jobs.size() != result.jobs.size())
+                continue;
             seconds.push_back(run.jobs[j].seconds);
             singleSeconds.push_back(run.jobs[j].singleSeconds);
             agree = agree && run.jobs[j].digest == result.jobs[j].digest &&
@@ -161,11 +176,7 @@ int main(int argc, char** argv) {
 
     if (json) {
         std::printf("{\"schemaVersion\":2,\"library\":{\"path\":\"");
-        for (char c : library) {
-            if (c == '"' || c == '\\')
-                std::putchar('\\');
-            std::putchar(c);
-        }
+        printJsonText(library);
         std::printf("\",\"build\":\"%s\",\"codePath\":\"%s\"},", build.c_str(), codePath.c_str());
         std::printf("\"instances\":%d,\"boxes\":%d,\"lights\":%d,\"frames\":%d,\"threads\":%d,\"seed\":%" PRIu64
                     ",\"moving\":%g,\"repeat\":%d,\"jobs\":[",
@@ -175,7 +186,7 @@ int main(int argc, char** argv) {
             const scene::JobStats& job = result.jobs[j];
             double perIndex = job.timedIndices > 0 ? job.seconds * 1e9 / static_cast<double>(job.timedIndices) : 0;
             char speedUp[32] = "null";
-            if (hasSpeedUp(job, settings))
+            if (hasSpeedUp(job))
                 std::snprintf(speedUp, sizeof speedUp, "%.3f", job.singleSeconds / job.seconds);
             std::printf("%s{\"name\":\"%s\",\"indices\":%" PRId64 ",\"nsPerIndex\":%.3f,\"indicesPerSecond\":%.0f,"
                         "\"speedup\":%s,\"digest\":\"%016" PRIx64 "\",\"singleWorkerDigest\":\"%016" PRIx64 "\"}",
@@ -191,14 +202,7 @@ int main(int argc, char** argv) {
             const scene::Failure& f = result.failures[k];
             std::printf("%s{\"job\":\"%s\",\"exception\":\"%s\",\"message\":\"", k == 0 ? "" : ",", f.job.c_str(),
                         f.typeName.c_str());
-            for (char c : f.message) {
-                if (c == '"' || c == '\\')
-                    std::printf("\\%c", c);
-                else if (c == '\n')
-                    std::printf("\\n");
-                else
-                    std::putchar(c);
-            }
+            printJsonText(f.message);
             std::printf("\"}");
         }
         std::printf("]}\n");
@@ -214,7 +218,7 @@ int main(int argc, char** argv) {
         for (const scene::JobStats& job : result.jobs) {
             double perIndex = job.timedIndices > 0 ? job.seconds * 1e9 / static_cast<double>(job.timedIndices) : 0;
             char speedUp[16] = "-";
-            if (hasSpeedUp(job, settings))
+            if (hasSpeedUp(job))
                 std::snprintf(speedUp, sizeof speedUp, "%.2fx", job.singleSeconds / job.seconds);
             std::printf("%-20s %12" PRId64 " %10.1f %14.0f %9s  %016" PRIx64 "%s\n", job.name.c_str(), job.indices,
                         perIndex, job.seconds > 0 ? static_cast<double>(job.timedIndices) / job.seconds : 0, speedUp,

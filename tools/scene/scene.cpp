@@ -362,6 +362,7 @@ Result run(const host::Library& library, const Settings& settings, void (*progre
         stats.timedIndices = indicesPerFrame[j] * (settings.frames - untimedFrames);
         stats.seconds = parallel[static_cast<size_t>(j)];
         stats.singleSeconds = single[static_cast<size_t>(j)];
+        stats.workers = j == 3 ? 1 : settings.threads;
         stats.digest = parallelDigests[static_cast<size_t>(j)];
         stats.singleDigest = singleDigests[static_cast<size_t>(j)];
         result.jobs.push_back(stats);

@@ -58,6 +58,7 @@ struct JobStats {
     int64_t timedIndices = 0;
     double seconds = 0;       // K workers, timed frames
     double singleSeconds = 0; // one worker, timed frames
+    int workers = 1;          // of the parallel run: the batch job always runs on one
     uint64_t digest = 0;      // of the outputs after the last frame, K workers
     uint64_t singleDigest = 0;
 };
