@@ -37,6 +37,7 @@ using host::Float4;
 using host::HostArray;
 using host::Matrix4x4;
 using host::PackedInstanceData;
+using testing_support::Bits;
 using testing_support::fromBits;
 using testing_support::library;
 
@@ -55,14 +56,6 @@ const std::string kExplanation =
     "from a job.";
 
 // A float32 bit pattern that prints in hex.
-struct Bits {
-    uint32_t value;
-    bool operator==(const Bits&) const = default;
-};
-void PrintTo(Bits b, std::ostream* os) {
-    *os << "0x" << std::hex << std::setw(8) << std::setfill('0') << b.value;
-}
-
 template <typename T>
 std::vector<Bits> words(const T& value) {
     static_assert(sizeof(T) % 4 == 0);

@@ -35,6 +35,7 @@ using host::Matrix4x4;
 using host::Quaternion;
 using testing_support::bits;
 using testing_support::fromBits;
+using testing_support::sameFloat;
 using testing_support::library;
 
 constexpr float kMax = 3.4028235e38f;
@@ -43,19 +44,6 @@ const float kInf = std::numeric_limits<float>::infinity();
 constexpr float kQuarter = 0.70710677f;  // sin 45 degrees = cos 45 degrees
 const Float2 kUntouched{-1234.5f, -1234.5f};
 
-std::string hex(float x) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", bits(x));
-    return text;
-}
-
-// Bit for bit; an expected NaN accepts any NaN.
-::testing::AssertionResult sameFloat(const char* gotText, const char*, float got, float expected) {
-    if (std::isnan(expected) ? std::isnan(got) : bits(got) == bits(expected))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << gotText << " is " << hex(got) << " (" << got << "), expected "
-                                         << hex(expected) << " (" << expected << ")";
-}
 
 void expectRange(const Float2& got, Float2 expected) {
     EXPECT_PRED_FORMAT2(sameFloat, got.x, expected.x);
@@ -260,48 +248,6 @@ TEST(BoxDepthJob, EngineRotationOncePerIndexWhileOrientationIsUsed) {
         ASSERT_EQ(report.failure(), nullptr);
         EXPECT_EQ(report.matrixRotationCalls(), c.expectedCalls);
     }
-}
-
-// With AVX2, one box's eight corners lie in eight lanes and their depths are
-// folded pairwise, neighbours first (foldInLaneOrder). That must give the
-// sequential fold's bits for every tuple of depths; -0, +0, 1, -1 and NaN in
-// every order decide each rule (the later of equal values, zero signs
-// included, and NaN skipped), which random depths almost never do.
-__attribute__((target("avx2"))) void foldEveryTuple() {
-    static const float kValues[] = {-0.0f, 0.0f, 1.0f, -1.0f, kNaN};
-    int tuple[8] = {};
-    for (;;) {
-        alignas(32) float depths[8];
-        for (int k = 0; k < 8; ++k)
-            depths[k] = kValues[tuple[k]];
-        float nearEnd = kMax, farEnd = -kMax;
-        for (float d : depths) {
-            nearEnd = renderjobs::minNaN(nearEnd, d);
-            farEnd = renderjobs::maxNaN(farEnd, d);
-        }
-        float gotNear, gotFar;
-        renderjobs::foldInLaneOrder(renderjobs::Vec8{_mm256_load_ps(depths)}, gotNear, gotFar);
-        if (bits(gotNear) != bits(nearEnd) || bits(gotFar) != bits(farEnd)) {
-            std::string text;
-            for (float d : depths)
-                text += hex(d) + " ";
-            FAIL() << "depths " << text << ": near " << hex(gotNear) << " expected " << hex(nearEnd) << ", far "
-                   << hex(gotFar) << " expected " << hex(farEnd);
-        }
-        int k = 0;
-        while (k < 8 && ++tuple[k] == 5)
-            tuple[k++] = 0;
-        if (k == 8)
-            return;
-    }
-}
-
-TEST(BoxDepthJob, CornerFoldInLanesEqualsTheFoldInCornerOrder) {
-    if (std::string(testing_support::libraryVariant()) != "default")
-        GTEST_SKIP() << "the default build's kernel, checked once in the default run";
-    if (!__builtin_cpu_supports("avx2"))
-        GTEST_SKIP() << "no AVX2 here";
-    foldEveryTuple();
 }
 
 // --- Both depth jobs: split, output layout, failures, threads ----------------

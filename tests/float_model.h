@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iomanip>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,15 +20,6 @@ namespace float_model {
 using host::Float3;
 using host::Matrix4x4;
 using host::Quaternion;
-using testing_support::bits;
-
-struct Hex {
-    uint32_t value;
-    bool operator==(const Hex&) const = default;
-};
-inline void PrintTo(const Hex& h, std::ostream* os) {
-    *os << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << h.value;
-}
 
 template <typename T>
 inline std::vector<float> floatsOf(const T& value) {
@@ -45,12 +35,8 @@ template <typename T>
 inline void expectSameBits(const T& got, const T& want, const std::string& what) {
     std::vector<float> g = floatsOf(got);
     std::vector<float> w = floatsOf(want);
-    for (size_t i = 0; i < g.size(); ++i) {
-        if (std::isnan(w[i]))
-            EXPECT_TRUE(std::isnan(g[i])) << what << " float " << i << ": got " << g[i] << ", want NaN";
-        else
-            EXPECT_EQ(Hex{bits(g[i])}, Hex{bits(w[i])}) << what << " float " << i;
-    }
+    for (size_t i = 0; i < g.size(); ++i)
+        EXPECT_PRED_FORMAT2(testing_support::sameFloat, g[i], w[i]) << what << " float " << i;
 }
 
 inline Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {

@@ -23,24 +23,12 @@ using host::LightRecord;
 using host::Matrix4x4;
 using testing_support::bits;
 using testing_support::fromBits;
+using testing_support::sameFloat;
 using testing_support::library;
 
 constexpr float kMax = 3.4028235e38f;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::string hex(float x) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", bits(x));
-    return text;
-}
-
-// Bit for bit; an expected NaN accepts any NaN.
-::testing::AssertionResult sameFloat(const char* gotText, const char*, float got, float expected) {
-    if (std::isnan(expected) ? std::isnan(got) : bits(got) == bits(expected))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << gotText << " is " << hex(got) << " (" << got << "), expected "
-                                         << hex(expected) << " (" << expected << ")";
-}
 
 Matrix4x4 identity() {
     Matrix4x4 m{};

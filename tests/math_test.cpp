@@ -10,6 +10,7 @@
 #include <string>
 
 #include "float_model.h"
+#include "math/lanes.h"
 #include "math/rotation.h"
 #include "math/scalar.h"
 #include "math/vec4.h"
@@ -19,6 +20,7 @@ namespace {
 
 using renderjobs::floatBits;
 using testing_support::bits;
+using testing_support::hexBits;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -42,12 +44,7 @@ const PairCase kPairCases[] = {
     {"NaN against infinity", kNaN, -kInf, -kInf, -kInf},
 };
 
-void expectSame(float got, float expected) {
-    if (std::isnan(expected))
-        EXPECT_TRUE(std::isnan(got)) << std::hex << bits(got);
-    else
-        EXPECT_EQ(bits(got), bits(expected)) << std::hex << "got " << bits(got) << " expected " << bits(expected);
-}
+void expectSame(float got, float expected) { EXPECT_PRED_FORMAT2(testing_support::sameFloat, got, expected); }
 
 TEST(NaNAwareMinMax, ScalarAndLaneFormsFollowTheSameRules) {
     for (const PairCase& c : kPairCases) {
@@ -162,5 +159,64 @@ TEST(RotationOperations, MatchTheScalarFormulasBitForBit) {
             return;
     }
 }
+
+// The depth jobs fold the depths of several lanes at once, neighbours first
+// (foldInLaneOrder). That must give the bits of the fold in lane order for
+// every tuple of depths and every start: -0, +0, 1, -1 and NaN in every order
+// decide each rule (the later of equal values, zero signs included, and NaN
+// skipped), which random depths almost never do.
+template <int Lanes, typename Fold>
+void foldEveryTuple(Fold fold) {
+    static const float kValues[] = {-0.0f, 0.0f, 1.0f, -1.0f, kNaN};
+    static const float kStarts[] = {std::numeric_limits<float>::max(), 0.0f, -0.0f};
+    int tuple[Lanes] = {};
+    for (;;) {
+        float depths[Lanes];
+        for (int k = 0; k < Lanes; ++k)
+            depths[k] = kValues[tuple[k]];
+        for (float start : kStarts) {
+            float nearEnd = start, farEnd = -start;
+            for (float d : depths) {
+                nearEnd = renderjobs::minNaN(nearEnd, d);
+                farEnd = renderjobs::maxNaN(farEnd, d);
+            }
+            float gotNear = start, gotFar = -start;
+            fold(depths, gotNear, gotFar);
+            if (bits(gotNear) != bits(nearEnd) || bits(gotFar) != bits(farEnd)) {
+                std::string text;
+                for (float d : depths)
+                    text += hexBits(d) + " ";
+                FAIL() << "depths " << text << "from " << hexBits(start) << ": near " << hexBits(gotNear)
+                       << " expected " << hexBits(nearEnd) << ", far " << hexBits(gotFar) << " expected "
+                       << hexBits(farEnd);
+            }
+        }
+        int k = 0;
+        while (k < Lanes && ++tuple[k] == 5)
+            tuple[k++] = 0;
+        if (k == Lanes)
+            return;
+    }
+}
+
+TEST(LaneFold, FourLanesFoldLikeTheirLaneOrder) {
+    foldEveryTuple<4>([](const float* depths, float& nearEnd, float& farEnd) {
+        renderjobs::foldInLaneOrder(renderjobs::loadFloats(depths), nearEnd, farEnd);
+    });
+}
+
+#if defined(RENDERJOBS_WIDE_LANES)
+__attribute__((target("avx2"))) void foldEightLanes(const float* depths, float& nearEnd, float& farEnd) {
+    renderjobs::Vec8 d;
+    renderjobs::loadLanes(depths, d);
+    renderjobs::foldInLaneOrder(d, nearEnd, farEnd);
+}
+
+TEST(LaneFold, EightLanesFoldLikeTheirLaneOrder) {
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2 here";
+    foldEveryTuple<8>(foldEightLanes);
+}
+#endif
 
 }  // namespace

@@ -89,6 +89,26 @@ inline void streamFloat(float* to, float x) {
 }
 inline void fenceStreams() { _mm_sfence(); }
 
+// The NaN-aware minimum and maximum of math/scalar.h folded on over the lanes
+// in lane order:
+//   nearEnd = min(...min(min(nearEnd, d0), d1)..., d3), farEnd likewise,
+// so a NaN lane is skipped and between equal values (+0 and -0 included) the
+// later lane's is kept. Folding each pair of neighbours first, then the two
+// pairs, then into the ends gives the same bits: both operations are
+// associative as long as every pair keeps the earlier part on the left.
+// Pairing lane k with lane k + 2 first would not keep it.
+inline void foldInLaneOrder(Vec4 d, float& nearEnd, float& farEnd) {
+    // Lanes 0, 2: (d0, d1), (d2, d3).
+    const Vec4 nextLane = swizzle<1, 0, 3, 2>(d);
+    const Vec4 near2 = minNaN(d, nextLane);
+    const Vec4 far2 = maxNaN(d, nextLane);
+    // Lane 0: d0 .. d3.
+    const Vec4 near4 = minNaN(near2, swizzle<2, 3, 0, 1>(near2));
+    const Vec4 far4 = maxNaN(far2, swizzle<2, 3, 0, 1>(far2));
+    nearEnd = minNaN(nearEnd, lane<0>(near4));
+    farEnd = maxNaN(farEnd, lane<0>(far4));
+}
+
 #else  // RENDERJOBS_SCALAR
 
 inline Vec4 sqrtLanes(Vec4 a) {
@@ -144,6 +164,14 @@ inline int greaterBits(Vec4 a, Vec4 b) {
 inline void streamFloats(float* to, Vec4 a) { storeFloats(to, a); }
 inline void streamFloat(float* to, float x) { *to = x; }
 inline void fenceStreams() {}
+
+// The fold itself, lane after lane.
+inline void foldInLaneOrder(Vec4 d, float& nearEnd, float& farEnd) {
+    for (int k = 0; k < 4; ++k) {
+        nearEnd = minNaN(nearEnd, d.f[k]);
+        farEnd = maxNaN(farEnd, d.f[k]);
+    }
+}
 
 #endif
 
@@ -250,15 +278,8 @@ RENDERJOBS_AVX2 inline void storeRanges(Float2* out, Vec8 nearEnds, Vec8 farEnds
     _mm256_storeu_ps(&out[4].x, _mm256_permute2f128_ps(lo, hi, 0x31));
 }
 
-// The NaN-aware minimum and maximum of math/scalar.h folded over the lanes in
-// lane order, from +FLT_MAX and -FLT_MAX:
-//   nearEnd = min(...min(min(+FLT_MAX, d0), d1)..., d7), farEnd likewise,
-// so a NaN lane is skipped and between equal values (+0 and -0 included) the
-// later lane's is kept. Folding each pair of neighbours first, then
-// neighbouring pairs of those, then the two halves gives the same bits: both
-// operations are associative as long as every pair keeps the earlier part on
-// the left. Pairing lane k with lane k + 4 first (low half against high half)
-// would not keep it.
+// The fold of foldInLaneOrder(Vec4) above, over eight lanes: neighbouring
+// lanes, then neighbouring pairs, then the two halves.
 RENDERJOBS_AVX2 inline void foldInLaneOrder(Vec8 d, float& nearEnd, float& farEnd) {
     // Lanes 0, 2, 4, 6: (d0, d1), (d2, d3), (d4, d5), (d6, d7).
     const Vec8 nextLane = {_mm256_permute_ps(d.v, _MM_SHUFFLE(2, 3, 0, 1))};
@@ -270,8 +291,8 @@ RENDERJOBS_AVX2 inline void foldInLaneOrder(Vec8 d, float& nearEnd, float& farEn
     // Lane 0: d0 .. d7.
     const Vec4 near8 = minNaN(Vec4{_mm256_castps256_ps128(near4.v)}, Vec4{_mm256_extractf128_ps(near4.v, 1)});
     const Vec4 far8 = maxNaN(Vec4{_mm256_castps256_ps128(far4.v)}, Vec4{_mm256_extractf128_ps(far4.v, 1)});
-    nearEnd = minNaN(std::bit_cast<float>(0x7F7FFFFFu), lane<0>(near8));
-    farEnd = maxNaN(std::bit_cast<float>(0xFF7FFFFFu), lane<0>(far8));
+    nearEnd = minNaN(nearEnd, lane<0>(near8));
+    farEnd = maxNaN(farEnd, lane<0>(far8));
 }
 
 #endif  // RENDERJOBS_WIDE_LANES

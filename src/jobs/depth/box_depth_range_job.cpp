@@ -12,36 +12,21 @@
 namespace renderjobs {
 namespace {
 
-// Corner k's sign vector: +1 on x, y, z where bit 0, 1, 2 of k is set, else -1;
-// lane w is 0 so every w lane below stays 0.
-alignas(16) constexpr float kCornerSigns[8][4] = {
-    {-1.0f, -1.0f, -1.0f, 0.0f}, {+1.0f, -1.0f, -1.0f, 0.0f}, {-1.0f, +1.0f, -1.0f, 0.0f}, {+1.0f, +1.0f, -1.0f, 0.0f},
-    {-1.0f, -1.0f, +1.0f, 0.0f}, {+1.0f, -1.0f, +1.0f, 0.0f}, {-1.0f, +1.0f, +1.0f, 0.0f}, {+1.0f, +1.0f, +1.0f, 0.0f},
+// Corner c of a box lies at +extents on axis a (0, 1, 2: x, y, z) where bit a
+// of c is set, else at -extents.
+constexpr float cornerSign(int corner, int axis) { return ((corner >> axis) & 1) != 0 ? +1.0f : -1.0f; }
+
+// cornerSign of corners 0..7 side by side, one row per axis.
+struct CornerSigns {
+    alignas(32) float axis[3][8];
 };
-
-inline Vec4 yzxw(Vec4 a) { return swizzle<1, 2, 0, 3>(a); }
-inline Vec4 zxyw(Vec4 a) { return swizzle<2, 0, 1, 3>(a); }
-
-// cross(u, v) = (u.y v.z - u.z v.y, u.z v.x - u.x v.z, u.x v.y - u.y v.x)
-inline Vec4 cross(Vec4 u, Vec4 v) { return yzxw(u) * zxyw(v) - zxyw(u) * yzxw(v); }
-
-// Corner k of a box turned by q = (u, w):
-// a = extents * s_k; t = 2 * cross(u, a); p = center + ((a + w * t) + cross(u, t)).
-inline Vec4 corner(Vec4 center, Vec4 extents, Vec4 u, Vec4 w, int k) {
-    const Vec4 a = extents * loadFloats(kCornerSigns[k]);
-    const Vec4 t = splat(2.0f) * cross(u, a);
-    return center + ((a + w * t) + cross(u, t));
-}
-
-// View depth of four points, one per lane after the transpose:
-// -(((m20 x + m21 y) + m22 z) + m23), the sign flipped by its bit.
-inline Vec4 viewDepth(Vec4 p0, Vec4 p1, Vec4 p2, Vec4 p3, const Matrix4x4& view) {
-    Vec4 x = p0, y = p1, z = p2, w = p3;
-    transpose(x, y, z, w);
-    const Vec4 viewZ = ((splat(view.c[0].z) * x + splat(view.c[1].z) * y) + splat(view.c[2].z) * z) +
-                       splat(view.c[3].z);
-    return negateLanes<true, true, true, true>(viewZ);
-}
+constexpr CornerSigns kCornerSigns = [] {
+    CornerSigns signs{};
+    for (int axis = 0; axis < 3; ++axis)
+        for (int corner = 0; corner < 8; ++corner)
+            signs.axis[axis][corner] = cornerSign(corner, axis);
+    return signs;
+}();
 
 // The engine's rotation of the box's orientation matrix, handed a private copy
 // of the matrix and a zeroed quaternion to fill.
@@ -52,41 +37,12 @@ Quaternion engineRotation(const Matrix4x4& orientation) {
     return rotation;
 }
 
-struct DepthInterval {
-    float nearEnd;
-    float farEnd;
-};
-
 // The bytes of a box that an index reads, for prefetches: the centre and the
 // extents (0-23), and while boxes are turned, the orientation (24-87).
 constexpr size_t kBoxBytes0 = offsetof(BoxRecord, center);
 constexpr size_t kBoxBytes1 = offsetof(BoxRecord, extents) + 8;
 constexpr size_t kOrientationBytes0 = offsetof(BoxRecord, orientation) + 20;
 constexpr size_t kOrientationBytes1 = offsetof(BoxRecord, orientation) + 63;
-
-// The eight corners one after another in four-lane vectors (x, y, z and a
-// zero w), then folded in corner order from +-FLT_MAX: a NaN depth is skipped,
-// and between equal depths the later corner's is kept.
-DepthInterval cornerInterval(const BoxRecord& box, const Quaternion& q, const Matrix4x4& view) {
-    const Vec4 center = load(box.center);
-    const Vec4 extents = load(box.extents);
-    const Vec4 u = vec4(q.x, q.y, q.z, 0.0f);
-    const Vec4 w = splat(q.w);
-
-    Vec4 p[8];
-    for (int k = 0; k < 8; ++k)
-        p[k] = corner(center, extents, u, w, k);
-    float depths[8];
-    storeFloats(depths, viewDepth(p[0], p[1], p[2], p[3], view));
-    storeFloats(depths + 4, viewDepth(p[4], p[5], p[6], p[7], view));
-
-    DepthInterval interval{kLargestFloat, kLowestFloat};
-    for (int k = 0; k < 8; ++k) {
-        interval.nearEnd = minNaN(interval.nearEnd, depths[k]);
-        interval.farEnd = maxNaN(interval.farEnd, depths[k]);
-    }
-    return interval;
-}
 
 namespace lanes4 {
 using Lanes = Vec4;
@@ -101,33 +57,12 @@ using Lanes = Vec8;
 #define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX2
 #include "jobs/depth/box_depth_lanes.inc"
 #undef RENDERJOBS_LANES_TARGET
-
-// cornerInterval with corner k in lane k: the same operations per corner
-// (cornerDepth), then the fold in corner order (foldInLaneOrder).
-RENDERJOBS_AVX2 DepthInterval cornerInterval(const BoxRecord& record, const Quaternion& q, const Matrix4x4& view) {
-    BoxLanes box;
-    box.center = PointLanes{lanesOf<Vec8>(record.center.x), lanesOf<Vec8>(record.center.y),
-                            lanesOf<Vec8>(record.center.z)};
-    box.extents = PointLanes{lanesOf<Vec8>(record.extents.x), lanesOf<Vec8>(record.extents.y),
-                             lanesOf<Vec8>(record.extents.z)};
-    box.u = PointLanes{lanesOf<Vec8>(q.x), lanesOf<Vec8>(q.y), lanesOf<Vec8>(q.z)};
-    box.w = lanesOf<Vec8>(q.w);
-    for (int j = 0; j < 4; ++j)
-        box.row[j] = lanesOf<Vec8>(view.c[j].z);
-    // Corner k: +1 where bit 0, 1, 2 of k is set, else -1.
-    const PointLanes s{{_mm256_setr_ps(-1, +1, -1, +1, -1, +1, -1, +1)},
-                       {_mm256_setr_ps(-1, -1, +1, +1, -1, -1, +1, +1)},
-                       {_mm256_setr_ps(-1, -1, -1, -1, +1, +1, +1, +1)}};
-    DepthInterval interval;
-    foldInLaneOrder(cornerDepth(box, s), interval.nearEnd, interval.farEnd);
-    return interval;
-}
 }  // namespace lanes8
 #endif
 
 // One index: split and checks, the rotation (the engine's, while the job says
 // so), the corners' interval, then the output step. Wide: the corners in
-// eight AVX2 lanes.
+// eight AVX2 lanes, else four at a time.
 template <bool Wide>
 void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i, SplitCursor& cursor) {
     const DepthTask<BoxRecord> task = splitIndex<BoxRecord>(data.boxes, data.views, i, cursor);
@@ -135,10 +70,11 @@ void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i, SplitCursor& cur
     const Quaternion q =
         data.useOrientation != 0 ? engineRotation(box.orientation) : Quaternion{0.0f, 0.0f, 0.0f, 1.0f};
 #if defined(RENDERJOBS_WIDE_LANES)
-    const DepthInterval interval = Wide ? lanes8::cornerInterval(box, q, task.view) : cornerInterval(box, q, task.view);
+    const DepthInterval interval =
+        Wide ? lanes8::cornerInterval(box, q, task.view) : lanes4::cornerInterval(box, q, task.view);
 #else
     static_assert(!Wide);
-    const DepthInterval interval = cornerInterval(box, q, task.view);
+    const DepthInterval interval = lanes4::cornerInterval(box, q, task.view);
 #endif
     storeDepthRange(data.depthRanges, i, interval.nearEnd, interval.farEnd, data.nearDepth);
 }

@@ -32,6 +32,12 @@ static_assert(std::is_trivially_copyable_v<ViewPair>);
 inline constexpr float kLargestFloat = std::bit_cast<float>(0x7F7FFFFFu);
 inline constexpr float kLowestFloat = std::bit_cast<float>(0xFF7FFFFFu);
 
+// A depth interval before the output step.
+struct DepthInterval {
+    float nearEnd;
+    float farEnd;
+};
+
 template <typename Item>
 struct DepthTask {
     const Item& item;
