@@ -37,13 +37,20 @@ struct LaneCount<Vec4> {
     static constexpr int value = 4;
 };
 
-// The same float in every lane; lanesOf<Vec4> is splat.
+// The same float in every lane; lanesOf<Vec4> is splat. A float is one lane,
+// for formulas written once for one value and for several.
 template <typename Lanes>
 Lanes lanesOf(float x);
+template <>
+inline float lanesOf<float>(float x) {
+    return x;
+}
 template <>
 inline Vec4 lanesOf<Vec4>(float x) {
     return splat(x);
 }
+
+inline float sqrtLanes(float x) { return sqrtScalar(x); }
 
 #if !defined(RENDERJOBS_SCALAR)
 

@@ -87,10 +87,6 @@ namespace width1 {
 using Lanes = float;
 using IntLanes = Int1;
 using Mask = bool;
-template <typename>
-inline float lanesOf(float x) {
-    return x;
-}
 #define RENDERJOBS_LANES_TARGET
 #include "math/sincos_lanes.inc"
 #undef RENDERJOBS_LANES_TARGET

@@ -16,34 +16,36 @@ namespace {
 using batch_lanes::packedColumn;
 using batch_lanes::packedLastColumn;
 
+// The formulas of the distance test and the fade factor, each written once for
+// one candidate (float) and for four side by side (Vec4): every lane makes the
+// same operations in the same order.
+
 // sqrt((dx * dx + dy * dy) + dz * dz) with d = camera - center.
-inline float distanceBetween(const Float3& camera, const Float3& center) {
-    const float dx = camera.x - center.x;
-    const float dy = camera.y - center.y;
-    const float dz = camera.z - center.z;
-    return sqrtScalar((dx * dx + dy * dy) + dz * dz);
+template <typename Lanes>
+inline Lanes distanceBetween(Lanes cameraX, Lanes cameraY, Lanes cameraZ, Lanes centerX, Lanes centerY,
+                             Lanes centerZ) {
+    const Lanes dx = cameraX - centerX;
+    const Lanes dy = cameraY - centerY;
+    const Lanes dz = cameraZ - centerZ;
+    return sqrtLanes((dx * dx + dy * dy) + dz * dz);
+}
+
+// radius + min(maxDistance, cap): a NaN cap gives way to the instance's maximum
+// distance and vice versa.
+template <typename Lanes>
+inline Lanes distanceLimit(Lanes radius, Lanes maxDistance, Lanes distanceCap) {
+    return radius + minNaN(maxDistance, distanceCap);
 }
 
 // limitUnit((limit - distance) / (limit * (1 - fadeStart))) * weight: 1 up to
 // the distance fadeStart * limit, falling to 0 at the limit, then scaled by the
 // weight. A NaN ratio (a NaN distance or limit, or 0 / 0 at fadeStart 1 and the
 // limit itself) counts as 1, so such an instance gets its plain weight.
-inline float fadeFactor(float distance, float limit, float fadeStart, float weight) {
-    const float ratio = (limit - distance) / (limit * (1.0f - fadeStart));
-    return limitUnit(ratio) * weight;
-}
-
-// fadeFactor for four instances side by side, each lane the same operations
-// in the same order.
-inline Vec4 fadeFactors(Vec4 distance, Vec4 limit, Vec4 fadeStart, Vec4 weight) {
-    const Vec4 ratio = (limit - distance) / (limit * (splat(1.0f) - fadeStart));
-    return maxNaN(zero4(), minNaN(splat(1.0f), ratio)) * weight;
-}
-
-// radius + min(maxDistance, cap): a NaN cap gives way to the instance's maximum
-// distance and vice versa.
-inline float distanceLimit(float radius, float maxDistance, float distanceCap) {
-    return radius + minNaN(maxDistance, distanceCap);
+template <typename Lanes>
+inline Lanes fadeFactor(Lanes distance, Lanes limit, Lanes fadeStart, Lanes weight) {
+    const Lanes one = lanesOf<Lanes>(1.0f);
+    const Lanes ratio = (limit - distance) / (limit * (one - fadeStart));
+    return maxNaN(lanesOf<Lanes>(0.0f), minNaN(one, ratio)) * weight;
 }
 
 // How the outputs are written: plain stores, or streaming stores.
@@ -89,20 +91,22 @@ struct Walk {
     int32_t slot = 0;
     int32_t batchStart = 0;
     int32_t batchTotal = 0;
+
+    // Slots left before the open batch is full.
+    int32_t room() const { return kBatchSize - (slot - batchStart); }
 };
 
-inline void writeBatch(const InstanceBatchJobData& data, int32_t batchIndex, int32_t start, int32_t end) {
-    writeElement<BatchRange>(data.batches, batchIndex) = BatchRange{start, end};
+// Closes the open batch [batchStart, slot) as batch batchTotal.
+inline void closeBatch(const InstanceBatchJobData& data, Walk& walk) {
+    writeElement<BatchRange>(data.batches, walk.batchTotal) = BatchRange{walk.batchStart, walk.slot};
+    ++walk.batchTotal;
+    walk.batchStart = walk.slot;
 }
 
-// After each accepted instance: every 250 slots close a batch.
-inline void advanceSlot(const InstanceBatchJobData& data, Walk& walk) {
-    ++walk.slot;
-    if (walk.slot - walk.batchStart >= kBatchSize) {
-        writeBatch(data, walk.batchTotal, walk.batchStart, walk.slot);
-        ++walk.batchTotal;
-        walk.batchStart = walk.slot;
-    }
+// After each accepted instance (or run of them): every 250 slots close a batch.
+inline void closeFullBatch(const InstanceBatchJobData& data, Walk& walk) {
+    if (walk.room() <= 0)
+        closeBatch(data, walk);
 }
 
 // One candidate, every access behind its own bounds and safety check in step
@@ -123,7 +127,8 @@ inline void runCandidate(const InstanceBatchJobData& data, int32_t i, Walk& walk
     const Float2 limits = readElement<Float2>(data.distanceLimits, e);
 
     // A NaN on either side compares false and keeps the candidate.
-    const float distance = distanceBetween(data.cameraPosition, center);
+    const Float3& camera = data.cameraPosition;
+    const float distance = distanceBetween(camera.x, camera.y, camera.z, center.x, center.y, center.z);
     const float limit = distanceLimit(radius, limits.x, data.distanceCap);
     if (distance > limit)
         return;
@@ -141,7 +146,8 @@ inline void runCandidate(const InstanceBatchJobData& data, int32_t i, Walk& walk
     const float scalar = readElement<float>(data.instanceScalars, e);
     writeElement<float>(data.batchScalars, walk.slot) = scalar;
 
-    advanceSlot(data, walk);
+    ++walk.slot;
+    closeFullBatch(data, walk);
 }
 
 // --- blocks of candidates whose checks all pass silently -----------------------
@@ -218,6 +224,32 @@ inline ByteRange bytesOf(const JobBuffer& buffer, size_t elementSize) {
 
 inline bool overlaps(ByteRange a, ByteRange b) { return a.begin < b.end && b.begin < a.end; }
 
+// The buffers that blocks read (their read version mask) and write (their
+// write version mask), with their element sizes. The batch count is not among
+// them: it is written after the walk.
+struct BlockBuffer {
+    JobBuffer InstanceBatchJobData::*buffer;
+    uint32_t versionMask;
+    size_t elementSize;
+};
+constexpr BlockBuffer kBlockBuffers[] = {
+    {&InstanceBatchJobData::candidateIndices, kReadVersionMask, sizeof(int32_t)},
+    {&InstanceBatchJobData::instanceMasks, kReadVersionMask, sizeof(uint64_t)},
+    {&InstanceBatchJobData::instanceGroups, kReadVersionMask, sizeof(int32_t)},
+    {&InstanceBatchJobData::boundingSpheres, kReadVersionMask, sizeof(BoundingSphere)},
+    {&InstanceBatchJobData::distanceLimits, kReadVersionMask, sizeof(Float2)},
+    {&InstanceBatchJobData::instanceMatrices, kReadVersionMask, sizeof(Matrix4x4)},
+    {&InstanceBatchJobData::fadeWeights, kReadVersionMask, sizeof(float)},
+    {&InstanceBatchJobData::instanceParams, kReadVersionMask, sizeof(Float2)},
+    {&InstanceBatchJobData::instanceVectors, kReadVersionMask, sizeof(Float4)},
+    {&InstanceBatchJobData::secondaryMatrices, kReadVersionMask, sizeof(Matrix4x4)},
+    {&InstanceBatchJobData::instanceScalars, kReadVersionMask, sizeof(float)},
+    {&InstanceBatchJobData::batchMatrices, kWriteVersionMask, sizeof(Matrix4x4)},
+    {&InstanceBatchJobData::batchInstanceData, kWriteVersionMask, sizeof(PackedInstanceData)},
+    {&InstanceBatchJobData::batchScalars, kWriteVersionMask, sizeof(float)},
+    {&InstanceBatchJobData::batches, kWriteVersionMask, sizeof(BatchRange)},
+};
+
 // The windows the block predicates compare with, and whether blocks may be
 // used at all: reading ahead of the writes is exact for this job data and no
 // window is empty.
@@ -244,43 +276,22 @@ BlockFacts establishFacts(const InstanceBatchJobData& data) {
     facts.slots = intersect(intersect(windowOf(data.batchMatrices), windowOf(data.batchInstanceData)),
                             windowOf(data.batchScalars));
 
-    const ByteRange written[] = {
-        bytesOf(data.batchMatrices, sizeof(Matrix4x4)),
-        bytesOf(data.batchInstanceData, sizeof(PackedInstanceData)),
-        bytesOf(data.batchScalars, sizeof(float)),
-        bytesOf(data.batches, sizeof(BatchRange)),
-    };
-    const ByteRange read[] = {
-        bytesOf(data.candidateIndices, sizeof(int32_t)),
-        bytesOf(data.instanceMasks, sizeof(uint64_t)),
-        bytesOf(data.instanceGroups, sizeof(int32_t)),
-        bytesOf(data.boundingSpheres, sizeof(BoundingSphere)),
-        bytesOf(data.distanceLimits, sizeof(Float2)),
-        bytesOf(data.instanceMatrices, sizeof(Matrix4x4)),
-        bytesOf(data.fadeWeights, sizeof(float)),
-        bytesOf(data.instanceParams, sizeof(Float2)),
-        bytesOf(data.instanceVectors, sizeof(Float4)),
-        bytesOf(data.secondaryMatrices, sizeof(Matrix4x4)),
-        bytesOf(data.instanceScalars, sizeof(float)),
-        {reinterpret_cast<uintptr_t>(&data), reinterpret_cast<uintptr_t>(&data) + sizeof data},
-    };
-    const JobBuffer* checked[] = {
-        &data.candidateIndices, &data.instanceMasks,    &data.instanceGroups,   &data.boundingSpheres,
-        &data.distanceLimits,   &data.instanceMatrices, &data.fadeWeights,      &data.instanceParams,
-        &data.instanceVectors,  &data.secondaryMatrices, &data.instanceScalars, &data.batchMatrices,
-        &data.batchInstanceData, &data.batchScalars,    &data.batches,
-    };
     // The one-comparison window test needs windows that are not empty; with an
     // empty one the walk stays one candidate at a time, which fails (or not)
     // exactly where it must.
     facts.usable = !isEmpty(facts.candidates) && !isEmpty(facts.masks) && !isEmpty(facts.groups) &&
                    !isEmpty(facts.distance) && !isEmpty(facts.payload) && !isEmpty(facts.slots);
-    for (const ByteRange& out : written) {
-        for (const ByteRange& in : read)
-            facts.usable &= !overlaps(out, in);
-        for (const JobBuffer* buffer : checked) {
-            const auto word = reinterpret_cast<uintptr_t>(buffer->safety.versionWord);
-            facts.usable &= !overlaps(out, {word, word + sizeof(int32_t)});
+    const ByteRange jobData{reinterpret_cast<uintptr_t>(&data), reinterpret_cast<uintptr_t>(&data) + sizeof data};
+    for (const BlockBuffer& out : kBlockBuffers) {
+        if (out.versionMask != kWriteVersionMask)
+            continue;
+        const ByteRange written = bytesOf(data.*out.buffer, out.elementSize);
+        facts.usable &= !overlaps(written, jobData);
+        for (const BlockBuffer& other : kBlockBuffers) {
+            if (other.versionMask == kReadVersionMask)
+                facts.usable &= !overlaps(written, bytesOf(data.*other.buffer, other.elementSize));
+            const auto word = reinterpret_cast<uintptr_t>((data.*other.buffer).safety.versionWord);
+            facts.usable &= !overlaps(written, {word, word + sizeof(int32_t)});
         }
     }
     return facts;
@@ -289,21 +300,11 @@ BlockFacts establishFacts(const InstanceBatchJobData& data) {
 // Every read and write check that a block can make would pass without calling
 // the engine. The batch count is written after the walk, by its own check.
 inline bool versionsMatch(const InstanceBatchJobData& data) {
-    return versionMatches(data.candidateIndices.safety, kReadVersionMask) &&
-           versionMatches(data.instanceMasks.safety, kReadVersionMask) &&
-           versionMatches(data.instanceGroups.safety, kReadVersionMask) &&
-           versionMatches(data.boundingSpheres.safety, kReadVersionMask) &&
-           versionMatches(data.distanceLimits.safety, kReadVersionMask) &&
-           versionMatches(data.instanceMatrices.safety, kReadVersionMask) &&
-           versionMatches(data.fadeWeights.safety, kReadVersionMask) &&
-           versionMatches(data.instanceParams.safety, kReadVersionMask) &&
-           versionMatches(data.instanceVectors.safety, kReadVersionMask) &&
-           versionMatches(data.secondaryMatrices.safety, kReadVersionMask) &&
-           versionMatches(data.instanceScalars.safety, kReadVersionMask) &&
-           versionMatches(data.batchMatrices.safety, kWriteVersionMask) &&
-           versionMatches(data.batchInstanceData.safety, kWriteVersionMask) &&
-           versionMatches(data.batchScalars.safety, kWriteVersionMask) &&
-           versionMatches(data.batches.safety, kWriteVersionMask);
+    for (const BlockBuffer& b : kBlockBuffers) {
+        if (!versionMatches((data.*b.buffer).safety, b.versionMask))
+            return false;
+    }
+    return true;
 }
 
 template <typename T>
@@ -397,12 +398,8 @@ bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_
         const Vec4 maxDistance = vec4(limits[e[0]].x, limits[e[1]].x, limits[e[2]].x, limits[e[3]].x);
         const Vec4 fadeStart = vec4(limits[e[0]].y, limits[e[1]].y, limits[e[2]].y, limits[e[3]].y);
 
-        // Lane by lane the formulas of distanceBetween and distanceLimit.
-        const Vec4 dx = cameraX - centerX;
-        const Vec4 dy = cameraY - centerY;
-        const Vec4 dz = cameraZ - centerZ;
-        const Vec4 distance = sqrtLanes((dx * dx + dy * dy) + dz * dz);
-        const Vec4 limit = radius + minNaN(maxDistance, distanceCap);
+        const Vec4 distance = distanceBetween(cameraX, cameraY, cameraZ, centerX, centerY, centerZ);
+        const Vec4 limit = distanceLimit(radius, maxDistance, distanceCap);
         const int skipped = greaterBits(distance, limit);
 
         float distances[4];
@@ -471,15 +468,15 @@ void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk
     for (int32_t k = 0; k < accepted; k += 4) {
         const Vec4 weight = vec4(weights[instance[k]], weights[instance[k + 1]], weights[instance[k + 2]],
                                  weights[instance[k + 3]]);
-        storeFloats(fades + k, fadeFactors(loadFloats(block.distance + k), loadFloats(block.limit + k),
-                                           loadFloats(block.fadeStart + k), weight));
+        storeFloats(fades + k, fadeFactor(loadFloats(block.distance + k), loadFloats(block.limit + k),
+                                          loadFloats(block.fadeStart + k), weight));
     }
 
     // Runs of slots up to the next batch cut.
     Walk w = walk;
     int32_t k = 0;
     while (k < accepted) {
-        const int32_t room = kBatchSize - (w.slot - w.batchStart);
+        const int32_t room = w.room();
         const int32_t runEnd = accepted - k < room ? accepted : k + room;
         Matrix4x4* toMatrix = outMatrices + w.slot;
         PackedInstanceData* toPacked = outPacked + w.slot;
@@ -491,11 +488,7 @@ void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk
             storePacked<Stores>(*toPacked++, secondaries[e], load(vectors[e]), params[e], fades[k]);
             Stores::scalar(toScalar++, scalars[e]);
         }
-        if (w.slot - w.batchStart >= kBatchSize) {
-            writeBatch(data, w.batchTotal, w.batchStart, w.slot);
-            ++w.batchTotal;
-            w.batchStart = w.slot;
-        }
+        closeFullBatch(data, w);
     }
     walk = w;
     if constexpr (std::is_same_v<Stores, StreamingStores>)
@@ -541,10 +534,8 @@ void runInstanceBatch(const InstanceBatchJobData& data) {
         next = end;
     }
 
-    if (walk.slot != walk.batchStart) {
-        writeBatch(data, walk.batchTotal, walk.batchStart, walk.slot);
-        ++walk.batchTotal;
-    }
+    if (walk.slot != walk.batchStart)
+        closeBatch(data, walk);
     writeElement<int32_t>(data.batchCount, 0) = walk.batchTotal;
 }
 
