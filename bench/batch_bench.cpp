@@ -1,5 +1,5 @@
 // Instance batch job per candidate, through the stand-in and the real entry
-// export on one worker: the library and its scalar twin, beside a floor
+// export on one worker: every build of bench_support.h, beside a floor
 // measured in the same run.
 //
 // The floor copies the bytes the job moves, from the same addresses to the
@@ -159,12 +159,9 @@ void reportPerCandidate(benchmark::State& state, const Scene& scene, int32_t cou
     state.counters["accepted"] = static_cast<double>(scene.accepted()) / count;
 }
 
-enum Variant : int { kLibrary = 0, kScalarTwin = 1 };
-
-void instanceBatchJob(benchmark::State& state, int32_t count, Mode mode, Variant variant) {
+void instanceBatchJob(benchmark::State& state, int32_t count, Mode mode, const bench_support::Build& build) {
     Scene& scene = sceneFor(count, mode);
-    const host::Library& library = variant == kLibrary ? bench_support::library() : bench_support::scalarLibrary();
-    const host::JobEntry entry = library.entry(host::Job::InstanceBatch);
+    const host::JobEntry entry = build.library().entry(host::Job::InstanceBatch);
     host::WorkerState worker;
     for (auto _ : state) {
         std::optional<host::Failure> failure = host::callEntry(entry, &scene.data, nullptr, nullptr, nullptr, worker);
@@ -224,12 +221,10 @@ const bool kRegistered = [] {
             const int32_t count = int32_t{1} << log2Count;
             const char* modeName = mode == kMostlyAccepted ? "mostly_accepted" : "mostly_rejected";
             const std::string suffix = "/2^" + std::to_string(log2Count) + "/" + modeName;
-            benchmark::RegisterBenchmark(("InstanceBatchJob" + suffix).c_str(), instanceBatchJob, count, mode,
-                                         kLibrary)
-                ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(("InstanceBatchJobScalarTwin" + suffix).c_str(), instanceBatchJob, count,
-                                         mode, kScalarTwin)
-                ->Unit(benchmark::kMicrosecond);
+            for (const bench_support::Build& build : bench_support::builds())
+                benchmark::RegisterBenchmark(("InstanceBatchJob/" + build.name + suffix).c_str(), instanceBatchJob,
+                                             count, mode, build)
+                    ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark(("CopyFloor" + suffix).c_str(), copyFloor, count, mode)
                 ->Unit(benchmark::kMicrosecond);
         }

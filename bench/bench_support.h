@@ -1,16 +1,33 @@
-// Shared by the benchmarks: the library loaded and started as the engine does,
-// and one generator of arguments.
+// Shared by the benchmarks: the builds of the library that a run measures side
+// by side, loaded and started as the engine does, and one generator of
+// arguments.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "library.h"
 
 namespace bench_support {
 
-const host::Library& library();
-// The scalar twins of every kernel, loaded beside it to be measured in the same run.
-const host::Library& scalarLibrary();
+// A build of the library, measured in the same run as the others:
+//   simd    the default library (wider paths where the processor has them),
+//   sse2    the SSE2-only build,
+//   scalar  the plain scalar twins of every kernel;
+// and, with RENDERJOBS_BASELINE_DIR naming the build directory of an earlier
+// commit, its three as baseline, baseline_sse2 and baseline_scalar: before and
+// after in one process.
+struct Build {
+    std::string name;
+    std::string path;
+    // Loaded and started on first use, then kept.
+    const host::Library& library() const;
+};
+
+// Those of the builds above whose file exists.
+const std::vector<Build>& builds();
+const Build& defaultBuild();
 
 // splitmix64: bit-stable across standard libraries, unlike <random>.
 struct Generator {

@@ -2,12 +2,8 @@
 // the stand-in and the real entry exports, with ranges of 64 by work stealing
 // and the output window patched per range as the engine does.
 //
-// Each job runs at 2^10, 2^14 and 2^18 items (2N indices each) in three builds
-// of the same sources, side by side in one run:
-//   simd    the default library (wider paths where the processor has them),
-//   sse2    the SSE2-only build,
-//   scalar  the plain scalar twins.
-// Beside them, measured in the same run:
+// Each job runs at 2^10, 2^14 and 2^18 items (2N indices each) in every build
+// of bench_support.h, side by side in one run. Beside them, measured in the same run:
 //   spot_sleef_floor  the three SLEEF calls of a spot-light index alone (one
 //                     cosine, two sines of the same half angles, each by
 //                     SLEEF's scalar function); the library computes the same
@@ -19,10 +15,6 @@
 // of the parallel run. Their CPU column is the whole process's: where other
 // work keeps the cores busy the real times say little, but a CPU time that
 // stays the same with two workers says that they do not slow each other down.
-//
-// Before and after: with RENDERJOBS_BASELINE_DIR naming the build directory of
-// an earlier commit, its default, SSE2 and scalar libraries join the one-worker
-// rows as "baseline", "baseline_sse2" and "baseline_scalar".
 //
 // Read "per_index" (time per index) from the medians of
 //   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -81,77 +73,6 @@ void setViews(Matrix4x4 (&views)[2]) {
     views[0].c[3] = {1.5f, -2, -3, 1};
     views[1] = rotationMatrix(-0.3f, 0.1f, 0.2f, 0.92f);
     views[1].c[3] = {-4, 0.5f, 2, 1};
-}
-
-// --- The three builds ----------------------------------------------------------
-
-enum class Build { Simd, Sse2, Scalar, Baseline, BaselineSse2, BaselineScalar };
-
-const char* buildName(Build build) {
-    switch (build) {
-    case Build::Simd: return "simd";
-    case Build::Sse2: return "sse2";
-    case Build::Scalar: return "scalar";
-    case Build::Baseline: return "baseline";
-    case Build::BaselineSse2: return "baseline_sse2";
-    case Build::BaselineScalar: return "baseline_scalar";
-    }
-    return "?";
-}
-
-const char* baselineDir() {
-    const char* dir = std::getenv("RENDERJOBS_BASELINE_DIR");
-    return dir != nullptr && *dir != '\0' ? dir : nullptr;
-}
-
-std::vector<Build> builds() {
-    std::vector<Build> all = {Build::Simd, Build::Sse2, Build::Scalar};
-    if (baselineDir() != nullptr) {
-        all.push_back(Build::Baseline);
-        all.push_back(Build::BaselineSse2);
-        all.push_back(Build::BaselineScalar);
-    }
-    return all;
-}
-
-const host::Library* baselineLibrary(const char* file) {
-    auto* l = new host::Library(std::string(baselineDir()) + "/" + file);
-    l->start();
-    return l;
-}
-
-// The SSE2-only build is not a dependency of this program; without it the
-// sse2 rows are skipped rather than the run ended.
-const host::Library* sse2Library() {
-    static const host::Library* loaded = []() -> const host::Library* {
-        if (access(RENDERJOBS_SSE2_LIBRARY_PATH, R_OK) != 0)
-            return nullptr;
-        auto* l = new host::Library(RENDERJOBS_SSE2_LIBRARY_PATH);
-        l->start();
-        return l;
-    }();
-    return loaded;
-}
-
-const host::Library* libraryOf(Build build) {
-    switch (build) {
-    case Build::Simd: return &bench_support::library();
-    case Build::Sse2: return sse2Library();
-    case Build::Scalar: return &bench_support::scalarLibrary();
-    case Build::Baseline: {
-        static const host::Library* loaded = baselineLibrary("librenderjobs.so");
-        return loaded;
-    }
-    case Build::BaselineSse2: {
-        static const host::Library* loaded = baselineLibrary("librenderjobs_sse2.so");
-        return loaded;
-    }
-    case Build::BaselineScalar: {
-        static const host::Library* loaded = baselineLibrary("librenderjobs_scalar.so");
-        return loaded;
-    }
-    }
-    return nullptr;
 }
 
 // --- Scenes, built once per kind and size and shared by every build --------------
@@ -235,14 +156,9 @@ void countIndices(benchmark::State& state, int64_t indices) {
 
 // One entry over all 2N indices on this thread, as one engine worker.
 template <typename Scene>
-void runOneWorker(benchmark::State& state, Build build, Kind kind, int32_t n) {
-    const host::Library* library = libraryOf(build);
-    if (library == nullptr) {
-        state.SkipWithError("librenderjobs_sse2.so is not built: build the renderjobs_sse2 target");
-        return;
-    }
+void runOneWorker(benchmark::State& state, const bench_support::Build& build, Kind kind, int32_t n) {
     Scene& scene = sceneOf<Scene>(kind, n);
-    const host::JobEntry entry = library->entry(scene.job());
+    const host::JobEntry entry = build.library().entry(scene.job());
     host::ParallelSplit split{};
     split.total = 2 * n;
     split.chunk = kChunk;
@@ -271,7 +187,7 @@ void runWorkers(benchmark::State& state, Kind kind, int32_t n, int workers, int3
     options.count = 2 * n;
     options.chunk = chunk;
     options.restricted = {scene.outputOffset()};
-    const host::JobEntry entry = bench_support::library().entry(scene.job());
+    const host::JobEntry entry = bench_support::defaultBuild().library().entry(scene.job());
     for (auto _ : state) {
         const host::RunReport report = host::runJob(entry, scene.jobData(), scene.jobSize(), options);
         if (report.failure() != nullptr) {
@@ -349,8 +265,8 @@ bool registerAll() {
     for (const KindInfo& info : kKinds) {
         for (int exponent : kSizeExponents) {
             const int32_t n = int32_t{1} << exponent;
-            for (Build build : builds()) {
-                const std::string name = std::string(info.name) + "/" + buildName(build) + "/" + std::to_string(n);
+            for (const bench_support::Build& build : bench_support::builds()) {
+                const std::string name = std::string(info.name) + "/" + build.name + "/" + std::to_string(n);
                 if (info.isBox)
                     benchmark::RegisterBenchmark(name.c_str(), runOneWorker<BoxScene>, build, info.kind, n)
                         ->Unit(benchmark::kMicrosecond);

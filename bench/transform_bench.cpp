@@ -1,6 +1,6 @@
 // The instance transform job per instance, through the engine stand-in and the
 // real entry export (work stealing, ranges of 64), at 2^10, 2^14 and 2^18
-// instances, for the library and its scalar twin measured in the same run,
+// instances, for every build of bench_support.h measured in the same run,
 // beside the floor of what the engine's side costs:
 //
 //   unchanged   nothing moved, no flag: three queries and four one-element reads
@@ -17,7 +17,7 @@
 // of the patches alone ("patches") splits it into its patch and query parts.
 //
 // Every iteration first sets every flag (to 1 for "flagged", to 0 otherwise;
-// the job clears them), floor included, so all three see the same scene.
+// the job clears them), floor included, so all of them see the same scene.
 // Times are wall-clock per instance; at 2^18 each case also runs on two
 // workers. The CPU time is the whole process's, both workers included, so on a
 // busy machine it still shows what a second worker costs.
@@ -45,7 +45,6 @@ using host::Quaternion;
 using host::TransformAccess;
 
 enum class Path { Patches, Unchanged, Flagged, Moved };
-enum class Variant { Library, Scalar, Floor };
 
 constexpr int32_t kChunk = 64;
 
@@ -190,13 +189,12 @@ void floorEntry(void* jobData, void* argsPtr, void* patchData, void* ranges, int
 
 // ---- the benchmark -------------------------------------------------------------
 
-void run(benchmark::State& state, Path path, Variant variant, int32_t mode, int32_t count, int workers) {
+// `build` null: the floor.
+void run(benchmark::State& state, Path path, const bench_support::Build* build, int32_t mode, int32_t count,
+         int workers) {
     Scene& scene = sceneFor(count, path == Path::Unchanged || path == Path::Patches ? 0 : mode);
-    host::JobEntry entry = &floorEntry;
-    if (variant == Variant::Library)
-        entry = bench_support::library().entry(host::Job::InstanceTransform);
-    else if (variant == Variant::Scalar)
-        entry = bench_support::scalarLibrary().entry(host::Job::InstanceTransform);
+    const host::JobEntry entry =
+        build != nullptr ? build->library().entry(host::Job::InstanceTransform) : &floorEntry;
     gFloorQueries = querySequence(path, mode);
 
     const host::InstanceTransformJobData data =
@@ -215,7 +213,7 @@ void run(benchmark::State& state, Path path, Variant variant, int32_t mode, int3
         }
         benchmark::ClobberMemory();
     }
-    if (variant != Variant::Floor && flags[0] != 0) {
+    if (build != nullptr && flags[0] != 0) {
         std::fprintf(stderr, "the job left a flag set\n");
         std::abort();
     }
@@ -238,23 +236,14 @@ const char* pathName(Path path) {
     return "";
 }
 
-const char* variantName(Variant variant) {
-    switch (variant) {
-    case Variant::Library:
-        return "library";
-    case Variant::Scalar:
-        return "scalar";
-    case Variant::Floor:
-        return "floor";
-    }
-    return "";
-}
-
 // Grouped so that the benchmarks sharing a scene run one after another: by
 // size, then mode, then path, then the three variants side by side.
 const bool kRegistered = [] {
     const Path paths[] = {Path::Patches, Path::Unchanged, Path::Flagged, Path::Moved};
-    const Variant variants[] = {Variant::Library, Variant::Scalar, Variant::Floor};
+    std::vector<const bench_support::Build*> variants;  // every build, then the floor
+    for (const bench_support::Build& build : bench_support::builds())
+        variants.push_back(&build);
+    variants.push_back(nullptr);
     for (int32_t count : {1 << 10, 1 << 14, 1 << 18}) {
         for (int32_t mode : {0, 1}) {
             for (Path path : paths) {
@@ -263,15 +252,16 @@ const bool kRegistered = [] {
                 for (int workers : {1, 2}) {
                     if (workers == 2 && count != (1 << 18))
                         continue;
-                    for (Variant variant : variants) {
-                        if (path == Path::Patches && variant != Variant::Floor)
+                    for (const bench_support::Build* build : variants) {
+                        if (path == Path::Patches && build != nullptr)
                             continue;
-                        std::string name = std::string("BM_Transform/") + pathName(path) + "/" + variantName(variant);
+                        std::string name = std::string("BM_Transform/") + pathName(path) + "/" +
+                                           (build != nullptr ? build->name : std::string("floor"));
                         if (path == Path::Flagged || path == Path::Moved)
                             name += "/mode:" + std::to_string(mode);
                         name += "/n:" + std::to_string(count) + "/workers:" + std::to_string(workers);
                         benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-                            run(state, path, variant, mode, count, workers);
+                            run(state, path, build, mode, count, workers);
                         })->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
                     }
                 }
