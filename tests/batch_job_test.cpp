@@ -14,6 +14,7 @@
 
 #include "buffers.h"
 #include "engine.h"
+#include "jobs/batch/instance_batch_job.h"
 #include "job_data/instance_batch.h"
 #include "scheduler.h"
 #include "support.h"
@@ -781,17 +782,44 @@ TEST(InstanceBatchRuns, BlocksWriteWhatOneCandidateAtATimeWrites) {
     EXPECT_EQ(digest.value, kPinnedDigest) << std::hex << digest.value;
 }
 
-// Runs long enough that their outputs are streamed past the caches write what
-// one candidate at a time writes; so does a run whose check fails late, up to
-// the failing candidate.
+// Slot matrices at `offset` bytes past a 16-byte boundary, for one run: the
+// storage of scene.batchMatrices is replaced in the job data and copied back
+// after the run.
+Outcome runWithMatricesAt(Scene& scene, size_t offset) {
+    const size_t bytes = scene.batchMatrices.values().size() * sizeof(Matrix4x4);
+    std::vector<unsigned char> storage(bytes + 32);
+    unsigned char* at = storage.data() + ((16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16) + offset;
+    std::memcpy(at, scene.batchMatrices.values().data(), bytes);
+    host::InstanceBatchJobData data = scene.data();
+    data.batchMatrices.elements = at;
+    const Outcome outcome = run(data);
+    std::memcpy(scene.batchMatrices.values().data(), at, bytes);
+    return outcome;
+}
+
+// Runs long enough that their outputs would be streamed past the caches write
+// what one candidate at a time writes: with 16-byte aligned slot arrays they
+// are streamed, with slot matrices 4 bytes off they take plain stores. So does
+// a run whose check fails late, up to the failing candidate.
 TEST(InstanceBatchRuns, StreamedOutputsOfLongRuns) {
     constexpr int32_t kLong = 20000;
-    Scene blocks = mixedScene(kLong);
-    expectCompleted(run(blocks));
+    static_assert(kLong >= renderjobs::kStreamingCandidates);
     Scene single = mixedScene(kLong);
     single.batches.safety().word ^= 8;
     expectCompleted(run(single));
-    expectSameOutputs(blocks, single);
+
+    struct Row {
+        const char* name;
+        size_t matricesOffset;  // bytes past a 16-byte boundary
+    };
+    const Row kRows[] = {{"streamed: slot arrays 16-byte aligned", 0}, {"plain stores: slot matrices 4 bytes off", 4}};
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        Scene blocks = mixedScene(kLong);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(blocks.batchInstanceData.values().data()) % 16, 0u);
+        expectCompleted(runWithMatricesAt(blocks, row.matricesOffset));
+        expectSameOutputs(blocks, single);
+    }
 
     // Candidate 15000 names an instance past every window: the run stops there
     // with the earlier outputs written, as one candidate at a time leaves them.

@@ -436,6 +436,11 @@ TYPED_TEST(DepthJobs, FailuresInCheckOrderKeepEarlierElements) {
          Restrict::Output, Raised::ByAbort, "Index 0 is out of range of '-1' Length.", 0},
         {"length -1 and index 5: item 0 under view -5", 1, 0, {{5, 6}}, Window{-1, 0, 0}, Restrict::Output,
          Raised::ByAbort, "Index -5 is out of range of 2.", 0},
+        // The view check's extremes: it takes the view as unsigned.
+        {"view -2147483648 of index -2147483648 over one item", 1, 0, {{kMin, kMin + 1}}, std::nullopt,
+         Restrict::Output, Raised::ByAbort, "Index -2147483648 is out of range of 2.", 0},
+        {"view 2147483647 of index -2147483647 over length -1", 1, 0, {{kMin + 1, kMin + 2}}, Window{-1, 0, 0},
+         Restrict::Output, Raised::ByAbort, "Index 2147483647 is out of range of 2.", 0},
         {"item read check before the view check", 2, 4, {{4, 5}}, std::nullopt, Restrict::Output, Raised::EngineRead,
          "", 0},
         {"output write check before the store", 2, 4, {{0, 1}}, std::nullopt, Restrict::Output, Raised::EngineWrite, "",

@@ -136,33 +136,6 @@ TEST(BoundsCheck, LongestMessagesFitTheLibrarysCapacities) {
     EXPECT_EQ(kExplanation, renderjobs::kRestrictedRangeExplanation);
 }
 
-TEST(ViewIndexCheck, FailsForEveryViewButZeroAndOne) {
-    struct Case {
-        int32_t view;
-        const char* message;
-    };
-    const Case cases[] = {
-        {0, nullptr},
-        {1, nullptr},
-        {2, "Index 2 is out of range of 2."},
-        {-1, "Index -1 is out of range of 2."},
-        {INT_MIN, "Index -2147483648 is out of range of 2."},
-        {INT_MAX, "Index 2147483647 is out of range of 2."},
-    };
-    host::HostArray<int32_t> values(1);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.view);
-        Outcome outcome = runCheck(values.buffer(), c.view, probe::kViewIndex);
-        if (c.message == nullptr) {
-            EXPECT_FALSE(outcome.failure);
-            continue;
-        }
-        ASSERT_TRUE(outcome.failure);
-        EXPECT_EQ(outcome.failure->typeName, "System.IndexOutOfRangeException");
-        EXPECT_EQ(outcome.failure->message, c.message);
-    }
-}
-
 TEST(TransformAccessFailure, UsesTheFixedTexts) {
     host::HostArray<int32_t> values(1);
     Outcome outcome = runCheck(values.buffer(), 0, probe::kTransformAccess);

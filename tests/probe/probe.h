@@ -24,7 +24,7 @@ struct WrapperData {
     int32_t unused;
 };
 
-enum Operation : int32_t { kRead, kWrite, kViewIndex, kTransformAccess };
+enum Operation : int32_t { kRead, kWrite, kTransformAccess };
 
 // Job data of the check probe: one operation on one buffer.
 struct CheckData {

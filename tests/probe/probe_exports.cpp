@@ -53,10 +53,6 @@ void runCheckProbe(const EntryArguments& entry) {
     case probe::kWrite:
         writeElement<int32_t>(buffer, data.index) = 1;
         break;
-    case probe::kViewIndex:
-        if (static_cast<uint32_t>(data.index) >= 2u)
-            failViewIndex(data.index);
-        break;
     case probe::kTransformAccess:
         failInvalidTransformAccess();
     }

@@ -179,9 +179,6 @@ inline void runCandidate(const InstanceBatchJobData& data, int32_t i, Walk& walk
 // and only of those: a skipped candidate's payload is never touched.
 
 constexpr int32_t kBlockCandidates = 512;
-// From here on a run's outputs (up to 132 bytes a candidate) exceed the 1 MB
-// of a core's second-level cache.
-constexpr int32_t kStreamingCandidates = 8192;
 
 // [min, max] as the bounds check compares them.
 struct Window {
@@ -508,7 +505,8 @@ void runInstanceBatch(const InstanceBatchJobData& data) {
     if (candidateCount > 0)
         facts = establishFacts(data);
     // Outputs of a run this long would not stay in the caches: streaming them
-    // saves reading every output line first. Aligned columns are required.
+    // saves reading every output line first. The streamed slot arrays must be
+    // 16-byte aligned.
     const bool streaming =
         candidateCount >= kStreamingCandidates &&
         ((reinterpret_cast<uintptr_t>(data.batchMatrices.elements) |

@@ -112,6 +112,12 @@ static_assert(std::is_trivially_copyable_v<BatchRange>);
 
 inline constexpr int32_t kBatchSize = 250;
 
+// From this many candidates on, a run's outputs (up to 132 bytes a candidate)
+// exceed the 1 MB of a core's second-level cache: the matrices and packed
+// blocks of its slots are then written past the caches, where both arrays are
+// 16-byte aligned, and with plain stores otherwise.
+inline constexpr int32_t kStreamingCandidates = 8192;
+
 void runInstanceBatchJob(const EntryArguments& entry);
 
 }  // namespace renderjobs
