@@ -58,14 +58,7 @@ using bench_support::Generator;
 
 // Column-major rotation of the unit quaternion along (x, y, z, w).
 Matrix4x4 rotationMatrix(float x, float y, float z, float w) {
-    const float n = std::sqrt(x * x + y * y + z * z + w * w);
-    x /= n, y /= n, z /= n, w /= n;
-    Matrix4x4 m{};
-    m.c[0] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0};
-    m.c[1] = {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0};
-    m.c[2] = {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0};
-    m.c[3] = {0, 0, 0, 1};
-    return m;
+    return host::rotationMatrix(host::unitQuaternion(x, y, z, w));
 }
 
 void setViews(Matrix4x4 (&views)[2]) {

@@ -14,6 +14,7 @@
 
 #include "buffers.h"
 #include "engine.h"
+#include "generators.h"
 #include "jobs/batch/instance_batch_job.h"
 #include "job_data/instance_batch.h"
 #include "scheduler.h"
@@ -678,19 +679,6 @@ TEST(InstanceBatchFailures, EngineRefusesAnAccess) {
 
 // --- runs of many candidates ---------------------------------------------------
 
-// splitmix64: bit-stable across standard libraries, unlike <random>.
-struct Generator {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next() >> 40) * 0x1.0p-24f; }
-    bool oneIn(uint64_t n) { return next() % n == 0; }
-};
-
 // Candidates (1500 unless told) over 1200 instances, in a shuffled order with
 // repeats, that fail each test in turn or pass with every kind of fade: NaN
 // centers, radii and maximum distances, fade starts of 0, 1 and 2, limits just
@@ -698,7 +686,7 @@ struct Generator {
 Scene mixedScene(int32_t kCandidates = 1500) {
     constexpr int32_t kInstances = 1200;
     Scene scene(kInstances, kCandidates, kCandidates / kBatch + 2);
-    Generator random{0xBA7C4};
+    host::SplitMix64 random{0xBA7C4};
     scene.cameraPosition = Float3{1.5f, -2.0f, 3.25f};
     scene.acceptMask = 0x8000000000000001ull;
     scene.groupMask = 0xF7FF7FF7u;
@@ -740,16 +728,6 @@ void expectSameBytes(const HostArray<T>& a, const HostArray<T>& b, const char* n
 }
 
 // FNV-1a over the bytes of the outputs.
-struct Digest {
-    uint64_t value = 0xCBF29CE484222325ull;
-    template <typename T>
-    void add(const HostArray<T>& array) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(array.values().data());
-        for (size_t i = 0; i < array.values().size() * sizeof(T); ++i)
-            value = (value ^ bytes[i]) * 0x100000001B3ull;
-    }
-};
-
 template <typename Run>
 void expectSameOutputs(const Run& a, const Run& b) {
     expectSameBytes(a.batchMatrices, b.batchMatrices, "batchMatrices");
@@ -772,7 +750,7 @@ TEST(InstanceBatchRuns, BlocksWriteWhatOneCandidateAtATimeWrites) {
     expectCompleted(run(single));
     expectSameOutputs(blocks, single);
 
-    Digest digest;
+    host::Fnv1a digest;
     digest.add(blocks.batchMatrices);
     digest.add(blocks.batchInstanceData);
     digest.add(blocks.batchScalars);

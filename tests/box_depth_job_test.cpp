@@ -16,6 +16,7 @@
 
 #include "buffers.h"
 #include "engine.h"
+#include "generators.h"
 #include "job_data/box_depth_range.h"
 #include "job_data/light_depth_range.h"
 #include "math/lanes.h"
@@ -252,33 +253,11 @@ TEST(BoxDepthJob, EngineRotationOncePerIndexWhileOrientationIsUsed) {
 
 // --- Both depth jobs: split, output layout, failures, threads ----------------
 
-// A small generator of our own, stable across standard libraries.
-class Generator {
-public:
-    explicit Generator(uint64_t seed) : state_(seed) {}
-    float uniform(float lo, float hi) {
-        state_ += 0x9E3779B97F4A7C15ull;
-        uint64_t z = state_;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return lo + (hi - lo) * static_cast<float>(z >> 40) * (1.0f / 16777216.0f);
-    }
-
-private:
-    uint64_t state_;
-};
+using Generator = host::SplitMix64;
 
 // A rotation matrix (column-major) of the unit quaternion along (x, y, z, w).
 Matrix4x4 rotationMatrix(float x, float y, float z, float w) {
-    const float n = std::sqrt(x * x + y * y + z * z + w * w);
-    x /= n, y /= n, z /= n, w /= n;
-    Matrix4x4 m{};
-    m.c[0] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0};
-    m.c[1] = {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0};
-    m.c[2] = {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0};
-    m.c[3] = {0, 0, 0, 1};
-    return m;
+    return host::rotationMatrix(host::unitQuaternion(x, y, z, w));
 }
 
 Matrix4x4 randomView(Generator& g) {

@@ -28,14 +28,6 @@ Quaternion randomRotation(Random& random) {
     return Quaternion{x / length, y / length, z / length, w / length};
 }
 
-Matrix4x4 rotationMatrix(const Quaternion& q, const Float3& translation) {
-    float x = q.x, y = q.y, z = q.z, w = q.w;
-    return Matrix4x4{{{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0},
-                      {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0},
-                      {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0},
-                      {translation.x, translation.y, translation.z, 1}}};
-}
-
 Float3 normalized(Float3 v) {
     float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     return Float3{v.x / length, v.y / length, v.z / length};
@@ -52,20 +44,6 @@ Matrix4x4 lookAt(Float3 eye, Float3 target) {
                       {r.z, u.z, -f.z, 0},
                       {-dot(r, eye), -dot(u, eye), dot(f, eye), 1}}};
 }
-
-uint64_t hashBytes(uint64_t hash, const void* data, size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
-    return hash;
-}
-
-template <typename T>
-uint64_t hashArray(uint64_t hash, const HostArray<T>& array) {
-    return hashBytes(hash, array.values().data(), array.values().size() * sizeof(T));
-}
-
-constexpr uint64_t kHashSeed = 0xCBF29CE484222325ull;
 
 // Everything the engine owns for one run of the scene.
 struct World {
@@ -99,13 +77,13 @@ struct World {
             transforms.positions.at(u) = position;
             transforms.rotations.at(u) = rotation;
             transforms.scales.at(u) = Float3{scale, scale, scale};
-            transforms.localToWorlds.at(u) = rotationMatrix(rotation, position);
+            transforms.localToWorlds.at(u) = host::rotationMatrix(rotation, position);
             instances.matrixModes[static_cast<size_t>(u)] = random.chance(0.5) ? 1 : 0;
             instances.dirtyFlags[static_cast<size_t>(u)] = random.chance(0.05) ? 1 : 0;
             float local = random.uniform(0.5f, 1.5f);
             instances.localMatrices[static_cast<size_t>(u)] =
                 Matrix4x4{{{local, 0, 0, 0}, {0, local, 0, 0}, {0, 0, local, 0}, {0, random.uniform(0, 1), 0, 1}}};
-            secondary[static_cast<size_t>(u)] = rotationMatrix(randomRotation(random), Float3{0, 0, 0});
+            secondary[static_cast<size_t>(u)] = host::rotationMatrix(randomRotation(random), Float3{0, 0, 0});
             distanceLimits[static_cast<size_t>(u)] = Float2{random.uniform(50, 600), random.uniform(0.2f, 0.9f)};
             params[static_cast<size_t>(u)] = Float2{random.uniform(0, 1), static_cast<float>(u)};
             vectors[static_cast<size_t>(u)] = Float4{random.uniform(0, 1), random.uniform(0, 1), random.uniform(0, 1), 1};
@@ -118,7 +96,7 @@ struct World {
         for (BoxRecord& box : boxes.values()) {
             box.center = Float3{random.uniform(-500, 500), random.uniform(0, 50), random.uniform(-500, 500)};
             box.extents = Float3{random.uniform(0.5f, 20), random.uniform(0.5f, 20), random.uniform(0.5f, 20)};
-            box.orientation = rotationMatrix(randomRotation(random), box.center);
+            box.orientation = host::rotationMatrix(randomRotation(random), box.center);
         }
         for (LightRecord& light : lights.values()) {
             uint64_t kind = random.next() % 10;
@@ -281,21 +259,25 @@ public:
 
     std::vector<uint64_t> digests() const {
         const auto& in = world_.instances;
-        uint64_t transform = kHashSeed;
-        transform = hashArray(transform, in.cachedPositions);
-        transform = hashArray(transform, in.cachedRotations);
-        transform = hashArray(transform, in.cachedScales);
-        transform = hashArray(transform, in.dirtyFlags);
-        transform = hashArray(transform, in.worldMatrices);
-        transform = hashArray(transform, in.transformMatrices);
-        transform = hashArray(transform, in.boundingSpheres);
-        uint64_t batch = kHashSeed;
-        batch = hashArray(batch, world_.batchMatrices);
-        batch = hashArray(batch, world_.packed);
-        batch = hashArray(batch, world_.batchScalars);
-        batch = hashArray(batch, world_.batches);
-        batch = hashArray(batch, world_.batchCount);
-        return {transform, hashArray(kHashSeed, world_.boxRanges), hashArray(kHashSeed, world_.lightRanges), batch};
+        host::Fnv1a transform;
+        transform.add(in.cachedPositions);
+        transform.add(in.cachedRotations);
+        transform.add(in.cachedScales);
+        transform.add(in.dirtyFlags);
+        transform.add(in.worldMatrices);
+        transform.add(in.transformMatrices);
+        transform.add(in.boundingSpheres);
+        host::Fnv1a boxes;
+        boxes.add(world_.boxRanges);
+        host::Fnv1a lights;
+        lights.add(world_.lightRanges);
+        host::Fnv1a batch;
+        batch.add(world_.batchMatrices);
+        batch.add(world_.packed);
+        batch.add(world_.batchScalars);
+        batch.add(world_.batches);
+        batch.add(world_.batchCount);
+        return {transform.value, boxes.value, lights.value, batch.value};
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "generators.h"
 #include "job_data/box_depth_range.h"
 #include "job_data/instance_batch.h"
 #include "job_data/instance_transform.h"
@@ -29,26 +30,7 @@ struct Settings {
     bool fixedTransformRanges = false;  // transform job in the fixed mode instead of work stealing
 };
 
-// Splitmix64: tiny, fast and the same on every platform.
-class Random {
-public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [lo, hi), from 24 random bits.
-    float uniform(float lo, float hi) {
-        float unit = static_cast<float>(next() >> 40) * (1.0f / 16777216.0f);
-        return lo + (hi - lo) * unit;
-    }
-    bool chance(double p) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < p; }
-
-private:
-    uint64_t state_;
-};
+using Random = host::SplitMix64;
 
 struct JobStats {
     std::string name;
