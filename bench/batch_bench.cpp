@@ -16,8 +16,8 @@
 // Candidates walk the instances in order, as in the scene command. "mostly
 // accepted": 7 in 8 pass; "mostly rejected": 1 in 8 passes and the rest fail
 // the mask, group or distance test in equal shares. Which candidates pass is
-// drawn by a fixed generator of our own, so every run sees the same scene.
-// Scenes stay alive for the whole run (about 1 GB in all), so repetitions may
+// drawn by a fixed generator of our own, so every run sees the same workload.
+// Workloads stay alive for the whole run (about 1 GB in all), so repetitions may
 // be interleaved (--benchmark_enable_random_interleaving=true), which keeps
 // the job and its floor under the same machine load.
 #include <benchmark/benchmark.h>
@@ -50,24 +50,14 @@ using bench_support::Generator;
 
 enum Mode : int { kMostlyAccepted = 0, kMostlyRejected = 1 };
 
-struct Scene {
-    explicit Scene(int32_t count, Mode mode)
-        : instanceMatrices(static_cast<size_t>(count)),
-          secondaryMatrices(static_cast<size_t>(count)),
-          distanceLimits(static_cast<size_t>(count), Float2{50, 0.5f}),
-          instanceParams(static_cast<size_t>(count)),
-          instanceVectors(static_cast<size_t>(count)),
-          instanceGroups(static_cast<size_t>(count), 0),
-          instanceMasks(static_cast<size_t>(count), 1),
-          fadeWeights(static_cast<size_t>(count), 1.0f),
-          boundingSpheres(static_cast<size_t>(count)),
-          instanceScalars(static_cast<size_t>(count)),
-          candidateIndices(static_cast<size_t>(count)),
-          batchMatrices(static_cast<size_t>(count)),
-          batchInstanceData(static_cast<size_t>(count)),
-          batchScalars(static_cast<size_t>(count)),
-          batches(static_cast<size_t>(count / host::kInstanceBatchSize + 1)),
-          batchCount(1) {
+// The arrays of one run of `count` candidates over as many instances, and
+// which of them pass.
+struct Workload : host::InstanceBatchArrays {
+    explicit Workload(int32_t count, Mode mode)
+        : InstanceBatchArrays(Sizes{count, count, count, count / host::kInstanceBatchSize + 1}) {
+        std::fill(distanceLimits.values().begin(), distanceLimits.values().end(), Float2{50, 0.5f});
+        std::fill(instanceMasks.values().begin(), instanceMasks.values().end(), 1);
+        std::fill(fadeWeights.values().begin(), fadeWeights.values().end(), 1.0f);
         Generator random{0x5EED0000u + static_cast<uint64_t>(mode)};
         for (int32_t k = 0; k < count; ++k) {
             const auto i = static_cast<size_t>(k);
@@ -97,102 +87,66 @@ struct Scene {
             }
         }
 
-        std::memset(&data, 0, sizeof data);
-        data.instanceMatrices = instanceMatrices.buffer();
-        data.secondaryMatrices = secondaryMatrices.buffer();
-        data.distanceLimits = distanceLimits.buffer();
-        data.instanceParams = instanceParams.buffer();
-        data.instanceVectors = instanceVectors.buffer();
-        data.instanceGroups = instanceGroups.buffer();
-        data.instanceMasks = instanceMasks.buffer();
-        data.fadeWeights = fadeWeights.buffer();
-        data.boundingSpheres = boundingSpheres.buffer();
-        data.instanceScalars = instanceScalars.buffer();
-        data.cameraPosition = {0, 0, 0};
-        data.acceptMask = 1;
-        data.groupMask = 1;
-        data.candidateIndices = candidateIndices.buffer();
-        data.candidateCount = count;
-        data.distanceCap = 100;
-        data.batchMatrices = batchMatrices.buffer();
-        data.batchInstanceData = batchInstanceData.buffer();
-        data.batchScalars = batchScalars.buffer();
-        data.batches = batches.buffer();
-        data.batchCount = batchCount.buffer();
+        data = jobData(Parameters{{0, 0, 0}, 1, 1, count, 100});
     }
 
     int32_t accepted() const { return static_cast<int32_t>(acceptedInstances.size()); }
 
-    HostArray<Matrix4x4> instanceMatrices;
-    HostArray<Matrix4x4> secondaryMatrices;
-    HostArray<Float2> distanceLimits;
-    HostArray<Float2> instanceParams;
-    HostArray<Float4> instanceVectors;
-    HostArray<int32_t> instanceGroups;
-    HostArray<uint64_t> instanceMasks;
-    HostArray<float> fadeWeights;
-    HostArray<BoundingSphere> boundingSpheres;
-    HostArray<float> instanceScalars;
-    HostArray<int32_t> candidateIndices;
-    HostArray<Matrix4x4> batchMatrices;
-    HostArray<PackedInstanceData> batchInstanceData;
-    HostArray<float> batchScalars;
-    HostArray<BatchRange> batches;
-    HostArray<int32_t> batchCount;
     host::InstanceBatchJobData data;
     // The instances that pass, in candidate order: what the floor copies.
     std::vector<int32_t> acceptedInstances;
 };
 
-Scene& sceneFor(int32_t count, Mode mode) {
-    static std::map<std::pair<int32_t, Mode>, std::unique_ptr<Scene>> scenes;
-    std::unique_ptr<Scene>& scene = scenes[{count, mode}];
-    if (!scene)
-        scene = std::make_unique<Scene>(count, mode);
-    return *scene;
+Workload& workloadFor(int32_t count, Mode mode) {
+    static std::map<std::pair<int32_t, Mode>, std::unique_ptr<Workload>> workloads;
+    std::unique_ptr<Workload>& workload = workloads[{count, mode}];
+    if (!workload)
+        workload = std::make_unique<Workload>(count, mode);
+    return *workload;
 }
 
-void reportPerCandidate(benchmark::State& state, const Scene& scene, int32_t count) {
+void reportPerCandidate(benchmark::State& state, const Workload& workload, int32_t count) {
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["per_candidate"] =
         benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["accepted"] = static_cast<double>(scene.accepted()) / count;
+    state.counters["accepted"] = static_cast<double>(workload.accepted()) / count;
 }
 
 void instanceBatchJob(benchmark::State& state, int32_t count, Mode mode, const bench_support::Build& build) {
-    Scene& scene = sceneFor(count, mode);
+    Workload& workload = workloadFor(count, mode);
     const host::JobEntry entry = build.library().entry(host::Job::InstanceBatch);
     host::WorkerState worker;
     for (auto _ : state) {
-        std::optional<host::Failure> failure = host::callEntry(entry, &scene.data, nullptr, nullptr, nullptr, worker);
+        std::optional<host::Failure> failure =
+            host::callEntry(entry, &workload.data, nullptr, nullptr, nullptr, worker);
         if (failure) {
             std::fprintf(stderr, "instance batch job failed: %s\n", failure->message.c_str());
             std::abort();
         }
-        benchmark::DoNotOptimize(scene.batchCount[0]);
+        benchmark::DoNotOptimize(workload.batchCount[0]);
         benchmark::ClobberMemory();
     }
-    if (scene.batchCount[0] != (scene.accepted() + host::kInstanceBatchSize - 1) / host::kInstanceBatchSize) {
-        std::fprintf(stderr, "instance batch job wrote %d batches for %d accepted\n", scene.batchCount[0],
-                     scene.accepted());
+    if (workload.batchCount[0] != (workload.accepted() + host::kInstanceBatchSize - 1) / host::kInstanceBatchSize) {
+        std::fprintf(stderr, "instance batch job wrote %d batches for %d accepted\n", workload.batchCount[0],
+                     workload.accepted());
         std::abort();
     }
-    reportPerCandidate(state, scene, count);
+    reportPerCandidate(state, workload, count);
 }
 
 void copyFloor(benchmark::State& state, int32_t count, Mode mode) {
-    Scene& scene = sceneFor(count, mode);
-    const int32_t* accepted = scene.acceptedInstances.data();
-    const size_t acceptedCount = scene.acceptedInstances.size();
-    const Matrix4x4* matrices = scene.instanceMatrices.values().data();
-    const Matrix4x4* secondary = scene.secondaryMatrices.values().data();
-    const Float4* vectors = scene.instanceVectors.values().data();
-    const Float2* params = scene.instanceParams.values().data();
-    const float* weights = scene.fadeWeights.values().data();
-    const float* scalars = scene.instanceScalars.values().data();
-    Matrix4x4* outMatrices = scene.batchMatrices.values().data();
-    PackedInstanceData* outPacked = scene.batchInstanceData.values().data();
-    float* outScalars = scene.batchScalars.values().data();
+    Workload& workload = workloadFor(count, mode);
+    const int32_t* accepted = workload.acceptedInstances.data();
+    const size_t acceptedCount = workload.acceptedInstances.size();
+    const Matrix4x4* matrices = workload.instanceMatrices.values().data();
+    const Matrix4x4* secondary = workload.secondaryMatrices.values().data();
+    const Float4* vectors = workload.instanceVectors.values().data();
+    const Float2* params = workload.instanceParams.values().data();
+    const float* weights = workload.fadeWeights.values().data();
+    const float* scalars = workload.instanceScalars.values().data();
+    Matrix4x4* outMatrices = workload.batchMatrices.values().data();
+    PackedInstanceData* outPacked = workload.batchInstanceData.values().data();
+    float* outScalars = workload.batchScalars.values().data();
     for (auto _ : state) {
         for (size_t slot = 0; slot < acceptedCount; ++slot) {
             const auto e = static_cast<size_t>(accepted[slot]);
@@ -212,7 +166,7 @@ void copyFloor(benchmark::State& state, int32_t count, Mode mode) {
         }
         benchmark::ClobberMemory();
     }
-    reportPerCandidate(state, scene, count);
+    reportPerCandidate(state, workload, count);
 }
 
 const bool kRegistered = [] {

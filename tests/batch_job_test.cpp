@@ -90,6 +90,11 @@ HostArray<T> sentinelArray(int32_t count) {
     return HostArray<T>(static_cast<size_t>(count), filledWith<T>(kSentinelByte));
 }
 
+template <typename T>
+void fillWithSentinels(HostArray<T>& array) {
+    std::fill(array.values().begin(), array.values().end(), filledWith<T>(kSentinelByte));
+}
+
 // Keeps the first `count` elements, so that any later index lies outside the
 // array and its window.
 template <typename T>
@@ -103,46 +108,21 @@ void truncate(HostArray<T>& array, int32_t count) {
 // Instances 0..n-1, every one accepted by default: mask bit 0, group 0, sphere
 // (0, 0, 30) radius 2, limits (50, 0.5), weight 1, seen from the origin with
 // cap 100; each carries payload values of its own. Outputs hold sentinels.
-struct Scene {
-    HostArray<Matrix4x4> instanceMatrices;
-    HostArray<Matrix4x4> secondaryMatrices;
-    HostArray<Float2> distanceLimits;
-    HostArray<Float2> instanceParams;
-    HostArray<Float4> instanceVectors;
-    HostArray<int32_t> instanceGroups;
-    HostArray<uint64_t> instanceMasks;
-    HostArray<float> fadeWeights;
-    HostArray<BoundingSphere> boundingSpheres;
-    HostArray<float> instanceScalars;
-    HostArray<int32_t> candidateIndices;
-    HostArray<Matrix4x4> batchMatrices;
-    HostArray<PackedInstanceData> batchInstanceData;
-    HostArray<float> batchScalars;
-    HostArray<BatchRange> batches;
-    HostArray<int32_t> batchCount;
-    Float3 cameraPosition{0, 0, 0};
-    uint64_t acceptMask = 1;
-    uint32_t groupMask = 1;
-    float distanceCap = 100;
-    std::optional<int32_t> candidateCount;  // default: the candidates' length
+struct BatchRun : host::InstanceBatchArrays {
+    host::InstanceBatchArrays::Parameters parameters{{0, 0, 0}, 1, 1, std::nullopt, 100};
 
-    explicit Scene(int32_t instances, int32_t slotCapacity = -1, int32_t batchCapacity = 3)
-        : instanceMatrices(static_cast<size_t>(instances)),
-          secondaryMatrices(static_cast<size_t>(instances)),
-          distanceLimits(static_cast<size_t>(instances), Float2{50, 0.5f}),
-          instanceParams(static_cast<size_t>(instances)),
-          instanceVectors(static_cast<size_t>(instances)),
-          instanceGroups(static_cast<size_t>(instances), 0),
-          instanceMasks(static_cast<size_t>(instances), 1),
-          fadeWeights(static_cast<size_t>(instances), 1.0f),
-          boundingSpheres(static_cast<size_t>(instances), BoundingSphere{{0, 0, 30}, 2}),
-          instanceScalars(static_cast<size_t>(instances)),
-          candidateIndices(static_cast<size_t>(instances)),
-          batchMatrices(sentinelArray<Matrix4x4>(slotCapacity < 0 ? instances + 2 : slotCapacity)),
-          batchInstanceData(sentinelArray<PackedInstanceData>(slotCapacity < 0 ? instances + 2 : slotCapacity)),
-          batchScalars(sentinelArray<float>(slotCapacity < 0 ? instances + 2 : slotCapacity)),
-          batches(sentinelArray<BatchRange>(batchCapacity)),
-          batchCount(sentinelArray<int32_t>(2)) {
+    explicit BatchRun(int32_t instances, int32_t slotCapacity = -1, int32_t batchCapacity = 3)
+        : InstanceBatchArrays(Sizes{instances, instances, slotCapacity < 0 ? instances + 2 : slotCapacity,
+                                    batchCapacity}) {
+        std::fill(distanceLimits.values().begin(), distanceLimits.values().end(), Float2{50, 0.5f});
+        std::fill(instanceMasks.values().begin(), instanceMasks.values().end(), 1);
+        std::fill(fadeWeights.values().begin(), fadeWeights.values().end(), 1.0f);
+        std::fill(boundingSpheres.values().begin(), boundingSpheres.values().end(), BoundingSphere{{0, 0, 30}, 2});
+        fillWithSentinels(batchMatrices);
+        fillWithSentinels(batchInstanceData);
+        fillWithSentinels(batchScalars);
+        fillWithSentinels(batches);
+        batchCount = sentinelArray<int32_t>(2);
         for (int32_t k = 0; k < instances; ++k) {
             const auto i = static_cast<size_t>(k);
             const float base = static_cast<float>(k) * 64.0f;
@@ -178,38 +158,7 @@ struct Scene {
     }
 
     // The bytes the job does not read hold noise, so reading them would show.
-    host::InstanceBatchJobData data() const {
-        host::InstanceBatchJobData d;
-        std::memset(&d, kUnusedByte, sizeof d);
-        auto buffer = [](const auto& array) {
-            host::JobBuffer b = array.buffer();
-            std::memset(&b.unused0, kUnusedByte, sizeof b.unused0);
-            std::memset(&b.unused1, kUnusedByte, sizeof b.unused1);
-            return b;
-        };
-        d.instanceMatrices = buffer(instanceMatrices);
-        d.secondaryMatrices = buffer(secondaryMatrices);
-        d.distanceLimits = buffer(distanceLimits);
-        d.instanceParams = buffer(instanceParams);
-        d.instanceVectors = buffer(instanceVectors);
-        d.instanceGroups = buffer(instanceGroups);
-        d.instanceMasks = buffer(instanceMasks);
-        d.fadeWeights = buffer(fadeWeights);
-        d.boundingSpheres = buffer(boundingSpheres);
-        d.instanceScalars = buffer(instanceScalars);
-        d.cameraPosition = cameraPosition;
-        d.acceptMask = acceptMask;
-        d.groupMask = groupMask;
-        d.candidateIndices = buffer(candidateIndices);
-        d.candidateCount = candidateCount.value_or(candidateIndices.length());
-        d.distanceCap = distanceCap;
-        d.batchMatrices = buffer(batchMatrices);
-        d.batchInstanceData = buffer(batchInstanceData);
-        d.batchScalars = buffer(batchScalars);
-        d.batches = buffer(batches);
-        d.batchCount = buffer(batchCount);
-        return d;
-    }
+    host::InstanceBatchJobData data() const { return jobData(parameters, kUnusedByte); }
 };
 
 struct Outcome {
@@ -224,14 +173,14 @@ Outcome run(const host::InstanceBatchJobData& data, bool recordCalls = false) {
     return {report.workers[0].failure, report.workers[0].calls};
 }
 
-Outcome run(const Scene& scene, bool recordCalls = false) { return run(scene.data(), recordCalls); }
+Outcome run(const BatchRun& batchRun, bool recordCalls = false) { return run(batchRun.data(), recordCalls); }
 
 void expectCompleted(const Outcome& outcome) {
     ASSERT_FALSE(outcome.failure) << outcome.failure->typeName << ": " << outcome.failure->message;
 }
 
 // The packed block of instance e as the engine reads it.
-std::vector<Bits> expectedPacked(const Scene& s, int32_t e, uint32_t fade) {
+std::vector<Bits> expectedPacked(const BatchRun& s, int32_t e, uint32_t fade) {
     const auto i = static_cast<size_t>(e);
     const Matrix4x4& m = s.secondaryMatrices[i];
     const Float4& v = s.instanceVectors[i];
@@ -243,24 +192,24 @@ std::vector<Bits> expectedPacked(const Scene& s, int32_t e, uint32_t fade) {
     return out;
 }
 
-void expectMatrixAt(const Scene& s, int32_t slot, int32_t e) {
+void expectMatrixAt(const BatchRun& s, int32_t slot, int32_t e) {
     EXPECT_EQ(words(s.batchMatrices[static_cast<size_t>(slot)]), words(s.instanceMatrices[static_cast<size_t>(e)]))
         << "matrix of slot " << slot;
 }
 
-void expectPackedAt(const Scene& s, int32_t slot, int32_t e, uint32_t fade) {
+void expectPackedAt(const BatchRun& s, int32_t slot, int32_t e, uint32_t fade) {
     EXPECT_EQ(words(s.batchInstanceData[static_cast<size_t>(slot)]), expectedPacked(s, e, fade))
         << "packed data of slot " << slot;
 }
 
-void expectScalarAt(const Scene& s, int32_t slot, int32_t e) {
+void expectScalarAt(const BatchRun& s, int32_t slot, int32_t e) {
     EXPECT_EQ(words(s.batchScalars[static_cast<size_t>(slot)]), words(s.instanceScalars[static_cast<size_t>(e)]))
         << "scalar of slot " << slot;
 }
 
 // Slot k holds instance accepted[k] (all with the base fade); every slot,
 // batch and count element beyond what the run wrote keeps its sentinel.
-void expectOutputs(const Scene& s, const std::vector<int32_t>& accepted, const std::vector<BatchRange>& batches) {
+void expectOutputs(const BatchRun& s, const std::vector<int32_t>& accepted, const std::vector<BatchRange>& batches) {
     const auto slots = static_cast<int32_t>(accepted.size());
     for (int32_t k = 0; k < slots; ++k) {
         expectMatrixAt(s, k, accepted[static_cast<size_t>(k)]);
@@ -332,11 +281,11 @@ const DistanceCase kDistanceCases[] = {
 TEST(InstanceBatchDistance, AcceptsAndFadesBitForBit) {
     for (const DistanceCase& c : kDistanceCases) {
         SCOPED_TRACE(c.name);
-        Scene scene(1);
-        scene.cameraPosition = c.camera;
+        BatchRun scene(1);
+        scene.parameters.cameraPosition = c.camera;
         scene.boundingSpheres[0] = c.sphere;
         scene.distanceLimits[0] = c.limits;
-        scene.distanceCap = c.cap;
+        scene.parameters.distanceCap = c.cap;
         scene.fadeWeights[0] = c.weight;
         expectCompleted(run(scene));
         if (!c.accepted) {
@@ -380,11 +329,11 @@ const SelectionCase kSelectionCases[] = {
 TEST(InstanceBatchSelection, MaskAndGroupTests) {
     for (const SelectionCase& c : kSelectionCases) {
         SCOPED_TRACE(c.name);
-        Scene scene(1);
+        BatchRun scene(1);
         scene.instanceMasks[0] = c.mask;
-        scene.acceptMask = c.acceptMask;
+        scene.parameters.acceptMask = c.acceptMask;
         scene.instanceGroups[0] = c.group;
-        scene.groupMask = c.groupMask;
+        scene.parameters.groupMask = c.groupMask;
         expectCompleted(run(scene));
         if (c.accepted)
             expectOutputs(scene, {0}, {{0, 1}});
@@ -396,8 +345,8 @@ TEST(InstanceBatchSelection, MaskAndGroupTests) {
 // Candidates 0, 5, 4, 3, 1: instance 5 fails the mask test, 4 the group test,
 // 3 the distance test. Each array ends right after the last index that may
 // reach it, so a read past a failing test goes out of bounds.
-Scene skippingScene() {
-    Scene scene(6);
+BatchRun skippingScene() {
+    BatchRun scene(6);
     scene.instanceMasks[5] = 2;
     scene.instanceGroups[4] = 1;
     scene.boundingSpheres[3].center = Float3{0, 0, 60};
@@ -415,7 +364,7 @@ Scene skippingScene() {
 }
 
 TEST(InstanceBatchSelection, SkippedCandidateReadsNothingPastItsFailingTest) {
-    Scene scene = skippingScene();
+    BatchRun scene = skippingScene();
     expectCompleted(run(scene));
     expectOutputs(scene, {0, 1}, {{0, 2}});
 }
@@ -423,7 +372,7 @@ TEST(InstanceBatchSelection, SkippedCandidateReadsNothingPastItsFailingTest) {
 // With every version word off in bit 3, which both checks compare, each read
 // and write check calls the engine, so the calls show which arrays each candidate touched, in order.
 TEST(InstanceBatchSelection, ChecksRunInStepOrderAndStopAtTheFailingTest) {
-    Scene scene = skippingScene();
+    BatchRun scene = skippingScene();
     scene.forEachArray([](auto& array) { array.safety().word ^= 8; });
     const Outcome outcome = run(scene, true);
     expectCompleted(outcome);
@@ -475,7 +424,7 @@ TEST(InstanceBatchBatches, CutsBatchesOf250) {
         // Candidates walk the instances backwards; every seventh is rejected by
         // its mask, so slots count accepted instances, not candidates.
         const int32_t instances = c.accepted + c.accepted / 6 + 3;
-        Scene scene(instances, -1, static_cast<int32_t>(c.batches.size()));
+        BatchRun scene(instances, -1, static_cast<int32_t>(c.batches.size()));
         std::vector<int32_t> acceptedOrder;
         for (int32_t k = 0; k < instances; ++k) {
             const int32_t e = instances - 1 - k;
@@ -498,8 +447,8 @@ TEST(InstanceBatchCount, ZeroOrNegativeCountOnlyWritesTheCount) {
     for (int32_t count : {0, -1, INT_MIN}) {
         SCOPED_TRACE(count);
         // Every array is empty: any read fails its bounds check.
-        Scene scene(0, 0, 0);
-        scene.candidateCount = count;
+        BatchRun scene(0, 0, 0);
+        scene.parameters.candidateCount = count;
         scene.forEachArray([](auto& array) { array.safety().word ^= 8; });
         const Outcome outcome = run(scene, true);
         expectCompleted(outcome);
@@ -513,9 +462,9 @@ TEST(InstanceBatchCount, ZeroOrNegativeCountOnlyWritesTheCount) {
 // The count, not the candidates' length, bounds the walk: the entries past it
 // name instances that do not exist.
 TEST(InstanceBatchCount, CountBelowTheCandidatesLengthEndsTheWalk) {
-    Scene scene(2);
+    BatchRun scene(2);
     scene.candidateIndices = HostArray<int32_t>{1, 0, 99, -7};
-    scene.candidateCount = 2;
+    scene.parameters.candidateCount = 2;
     expectCompleted(run(scene));
     expectOutputs(scene, {1, 0}, {{0, 2}});
 }
@@ -527,7 +476,7 @@ TEST(InstanceBatchCount, CountBelowTheCandidatesLengthEndsTheWalk) {
 // after earlier blocks were written whole.
 struct FailureCase {
     const char* name;
-    void (*prepare)(Scene&, host::InstanceBatchJobData&);
+    void (*prepare)(BatchRun&, host::InstanceBatchJobData&);
     std::string message;
     int32_t completeSlots;  // slots written whole before the failure
     bool partialMatrix;     // the next slot's matrix was written
@@ -538,74 +487,74 @@ struct FailureCase {
 
 const FailureCase kFailureCases[] = {
     {"candidate window shorter than the count",
-     [](Scene& s, host::InstanceBatchJobData& d) {
+     [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.candidateIndices, 2);
          d = s.data();
          d.candidateCount = 3;
      },
      "Index 2 is out of range of '2' Length.", 2, false, false, 0},
     {"candidate window narrowed below the count",
-     [](Scene&, host::InstanceBatchJobData& d) { d.candidateIndices.maxIndex = 1; },
+     [](BatchRun&, host::InstanceBatchJobData& d) { d.candidateIndices.maxIndex = 1; },
      "Index 2 is out of restricted IJobParallelFor range [0...1] in ReadWriteBuffer.\n" + kExplanation, 2, false,
      false, 0},
     {"instance index beyond instanceMatrices",
-     [](Scene& s, host::InstanceBatchJobData& d) {
+     [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.instanceMatrices, 2);
          d = s.data();
      },
      "Index 2 is out of range of '2' Length.", 2, false, false, 0},
     {"batchMatrices too short",
-     [](Scene& s, host::InstanceBatchJobData& d) {
+     [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batchMatrices, 2);
          d = s.data();
      },
      "Index 2 is out of range of '2' Length.", 2, false, false, 0},
     {"batchInstanceData too short",
-     [](Scene& s, host::InstanceBatchJobData& d) {
+     [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batchInstanceData, 1);
          d = s.data();
      },
      "Index 1 is out of range of '1' Length.", 1, true, false, 0},
     {"batchScalars too short",
-     [](Scene& s, host::InstanceBatchJobData& d) {
+     [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batchScalars, 0);
          d = s.data();
      },
      "Index 0 is out of range of '0' Length.", 0, true, true, 0},
     {"batches empty",
-     [](Scene& s, host::InstanceBatchJobData& d) {
+     [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batches, 0);
          d = s.data();
      },
      "Index 0 is out of range of '0' Length.", 3, false, false, 0},
     {"batchCount empty",
-     [](Scene& s, host::InstanceBatchJobData& d) {
+     [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batchCount, 0);
          d = s.data();
      },
      "Index 0 is out of range of '0' Length.", 3, false, false, 1},
     {"batchCount window starting at 1",
-     [](Scene&, host::InstanceBatchJobData& d) { d.batchCount.minIndex = 1; },
+     [](BatchRun&, host::InstanceBatchJobData& d) { d.batchCount.minIndex = 1; },
      "Index 0 is out of restricted IJobParallelFor range [1...1] in ReadWriteBuffer.\n" + kExplanation, 3, false,
      false, 1},
     {"instance index beyond instanceMatrices in a later block",
-     [](Scene& s, host::InstanceBatchJobData& d) {
+     [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.instanceMatrices, 1000);
          d = s.data();
      },
      "Index 1000 is out of range of '1000' Length.", 1000, false, false, 4, 1200},
     {"batchScalars too short in a later block",
-     [](Scene& s, host::InstanceBatchJobData& d) {
+     [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batchScalars, 700);
          d = s.data();
      },
      "Index 700 is out of range of '700' Length.", 700, true, true, 2, 1200},
     {"candidate window narrowed inside a later block",
-     [](Scene&, host::InstanceBatchJobData& d) { d.candidateIndices.maxIndex = 899; },
+     [](BatchRun&, host::InstanceBatchJobData& d) { d.candidateIndices.maxIndex = 899; },
      "Index 900 is out of restricted IJobParallelFor range [0...899] in ReadWriteBuffer.\n" + kExplanation, 900,
      false, false, 3, 1200},
     {"batches full at the fourth cut",
-     [](Scene& s, host::InstanceBatchJobData& d) {
+     [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batches, 3);
          d = s.data();
      },
@@ -615,7 +564,7 @@ const FailureCase kFailureCases[] = {
 TEST(InstanceBatchFailures, StopAtTheFailingCheckAndKeepEarlierOutputs) {
     for (const FailureCase& c : kFailureCases) {
         SCOPED_TRACE(c.name);
-        Scene scene(c.instances, -1, c.instances / kBatch + 3);
+        BatchRun scene(c.instances, -1, c.instances / kBatch + 3);
         host::InstanceBatchJobData data = scene.data();
         c.prepare(scene, data);
         const Outcome outcome = run(data);
@@ -652,7 +601,7 @@ TEST(InstanceBatchFailures, StopAtTheFailingCheckAndKeepEarlierOutputs) {
 TEST(InstanceBatchFailures, EngineRefusesAnAccess) {
     {
         SCOPED_TRACE("read of instanceScalars refused");
-        Scene scene(2);
+        BatchRun scene(2);
         scene.instanceScalars.safety().word ^= 1;
         scene.instanceScalars.safety().read = host::Permission::Raise;
         const Outcome outcome = run(scene);
@@ -667,7 +616,7 @@ TEST(InstanceBatchFailures, EngineRefusesAnAccess) {
     }
     {
         SCOPED_TRACE("write of batchMatrices refused");
-        Scene scene(2);
+        BatchRun scene(2);
         scene.batchMatrices.safety().word ^= 2;  // bit 1 counts for writing
         scene.batchMatrices.safety().write = host::Permission::Raise;
         const Outcome outcome = run(scene);
@@ -683,14 +632,14 @@ TEST(InstanceBatchFailures, EngineRefusesAnAccess) {
 // repeats, that fail each test in turn or pass with every kind of fade: NaN
 // centers, radii and maximum distances, fade starts of 0, 1 and 2, limits just
 // around the distance.
-Scene mixedScene(int32_t kCandidates = 1500) {
+BatchRun mixedScene(int32_t kCandidates = 1500) {
     constexpr int32_t kInstances = 1200;
-    Scene scene(kInstances, kCandidates, kCandidates / kBatch + 2);
+    BatchRun scene(kInstances, kCandidates, kCandidates / kBatch + 2);
     host::SplitMix64 random{0xBA7C4};
-    scene.cameraPosition = Float3{1.5f, -2.0f, 3.25f};
-    scene.acceptMask = 0x8000000000000001ull;
-    scene.groupMask = 0xF7FF7FF7u;
-    scene.distanceCap = 70;
+    scene.parameters.cameraPosition = Float3{1.5f, -2.0f, 3.25f};
+    scene.parameters.acceptMask = 0x8000000000000001ull;
+    scene.parameters.groupMask = 0xF7FF7FF7u;
+    scene.parameters.distanceCap = 70;
     for (int32_t k = 0; k < kInstances; ++k) {
         const auto i = static_cast<size_t>(k);
         const uint64_t maskDraw = random.next() % 8;
@@ -727,7 +676,6 @@ void expectSameBytes(const HostArray<T>& a, const HostArray<T>& b, const char* n
     }
 }
 
-// FNV-1a over the bytes of the outputs.
 template <typename Run>
 void expectSameOutputs(const Run& a, const Run& b) {
     expectSameBytes(a.batchMatrices, b.batchMatrices, "batchMatrices");
@@ -742,10 +690,10 @@ void expectSameOutputs(const Run& a, const Run& b) {
 // write check compares, so every batch write calls the engine): the outputs
 // agree byte for byte, and with the digest pinned here, in every build.
 TEST(InstanceBatchRuns, BlocksWriteWhatOneCandidateAtATimeWrites) {
-    Scene blocks = mixedScene();
+    BatchRun blocks = mixedScene();
     expectCompleted(run(blocks));
 
-    Scene single = mixedScene();
+    BatchRun single = mixedScene();
     single.batches.safety().word ^= 8;
     expectCompleted(run(single));
     expectSameOutputs(blocks, single);
@@ -763,7 +711,7 @@ TEST(InstanceBatchRuns, BlocksWriteWhatOneCandidateAtATimeWrites) {
 // Slot matrices at `offset` bytes past a 16-byte boundary, for one run: the
 // storage of scene.batchMatrices is replaced in the job data and copied back
 // after the run.
-Outcome runWithMatricesAt(Scene& scene, size_t offset) {
+Outcome runWithMatricesAt(BatchRun& scene, size_t offset) {
     const size_t bytes = scene.batchMatrices.values().size() * sizeof(Matrix4x4);
     std::vector<unsigned char> storage(bytes + 32);
     unsigned char* at = storage.data() + ((16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16) + offset;
@@ -782,7 +730,7 @@ Outcome runWithMatricesAt(Scene& scene, size_t offset) {
 TEST(InstanceBatchRuns, StreamedOutputsOfLongRuns) {
     constexpr int32_t kLong = 20000;
     static_assert(kLong >= renderjobs::kStreamingCandidates);
-    Scene single = mixedScene(kLong);
+    BatchRun single = mixedScene(kLong);
     single.batches.safety().word ^= 8;
     expectCompleted(run(single));
 
@@ -793,7 +741,7 @@ TEST(InstanceBatchRuns, StreamedOutputsOfLongRuns) {
     const Row kRows[] = {{"streamed: slot arrays 16-byte aligned", 0}, {"plain stores: slot matrices 4 bytes off", 4}};
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
-        Scene blocks = mixedScene(kLong);
+        BatchRun blocks = mixedScene(kLong);
         ASSERT_EQ(reinterpret_cast<uintptr_t>(blocks.batchInstanceData.values().data()) % 16, 0u);
         expectCompleted(runWithMatricesAt(blocks, row.matricesOffset));
         expectSameOutputs(blocks, single);
@@ -801,11 +749,11 @@ TEST(InstanceBatchRuns, StreamedOutputsOfLongRuns) {
 
     // Candidate 15000 names an instance past every window: the run stops there
     // with the earlier outputs written, as one candidate at a time leaves them.
-    Scene failing = mixedScene(kLong);
+    BatchRun failing = mixedScene(kLong);
     failing.candidateIndices[15000] = 1200;
     const Outcome outcome = run(failing);
     ASSERT_TRUE(outcome.failure.has_value());
-    Scene failingSingle = mixedScene(kLong);
+    BatchRun failingSingle = mixedScene(kLong);
     failingSingle.candidateIndices[15000] = 1200;
     failingSingle.batches.safety().word ^= 8;
     const Outcome singleOutcome = run(failingSingle);
@@ -817,7 +765,7 @@ TEST(InstanceBatchRuns, StreamedOutputsOfLongRuns) {
 // A read check that calls the engine for every accepted candidate: the engine
 // sees the calls one candidate at a time would make, and nothing else.
 TEST(InstanceBatchRuns, EngineCallsAsOneCandidateAtATime) {
-    Scene scene(1100, -1, 6);
+    BatchRun scene(1100, -1, 6);
     std::vector<int32_t> accepted;
     for (int32_t k = 0; k < 1100; ++k) {
         if (k % 5 == 2)
@@ -839,7 +787,7 @@ TEST(InstanceBatchRuns, EngineCallsAsOneCandidateAtATime) {
 // must when every candidate's reads follow the writes of the ones before it.
 TEST(InstanceBatchRuns, OutputsOverlappingInputsSeeEarlierWrites) {
     constexpr int32_t kCount = 40;
-    Scene scene(kCount + 1);
+    BatchRun scene(kCount + 1);
     host::InstanceBatchJobData data = scene.data();
     data.batchScalars.elements = &scene.fadeWeights[1];
     data.batchScalars.length = kCount;
@@ -859,7 +807,7 @@ TEST(InstanceBatchRuns, OutputsOverlappingInputsSeeEarlierWrites) {
 // Every candidate fails its mask test: the arrays behind that test may be
 // empty, and nothing but the count is written.
 TEST(InstanceBatchRuns, EmptyArraysBehindAFailingMask) {
-    Scene scene(700, 0, 0);
+    BatchRun scene(700, 0, 0);
     for (auto& mask : scene.instanceMasks.values())
         mask = 2;
     truncate(scene.instanceGroups, 0);
@@ -881,7 +829,7 @@ TEST(InstanceBatchRuns, EmptyArraysBehindAFailingMask) {
 // (3, 7, 11-15) included; the matrix and scalar carry NaN payloads that a copy
 // through arithmetic would lose.
 TEST(InstanceBatchPacking, OutputLayoutByteForByte) {
-    Scene scene(1);
+    BatchRun scene(1);
     float* secondary = reinterpret_cast<float*>(&scene.secondaryMatrices[0]);
     for (int j = 0; j < 16; ++j)
         secondary[j] = 100.0f + static_cast<float>(j);

@@ -1,10 +1,14 @@
 // The instance batch job's records as the engine fills and reads them (the
-// published layouts of renderjobs.h), under the stand-in's names.
+// published layouts of renderjobs.h), under the stand-in's names, and the
+// engine-owned arrays of one run, for tests, benchmarks and the scene command.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
+#include "buffers.h"
 #include "records.h"
 
 namespace host {
@@ -19,6 +23,104 @@ using PackedInstanceData = RenderjobsPackedInstanceData;
 using BatchRange = RenderjobsBatchRange;
 
 inline constexpr int32_t kInstanceBatchSize = RENDERJOBS_BATCH_SIZE;
+
+// The engine-owned arrays of one run, each exactly as long as asked and
+// zero-filled: the per-instance inputs, the candidate list, the per-slot
+// outputs, the batches and the batch count.
+struct InstanceBatchArrays {
+    struct Sizes {
+        int32_t instances = 0;
+        int32_t candidates = 0;
+        int32_t slots = 0;
+        int32_t batches = 0;
+        // instanceMatrices and boundingSpheres, which an engine hands on from
+        // the transform job: -1 for `instances`, 0 where the caller's job data
+        // names arrays of its own.
+        int32_t transformed = -1;
+    };
+    // What a run takes beside its buffers.
+    struct Parameters {
+        Float3 cameraPosition{0, 0, 0};
+        uint64_t acceptMask = 0;
+        uint32_t groupMask = 0;
+        std::optional<int32_t> candidateCount;  // default: the candidate list's length
+        float distanceCap = 0;
+    };
+
+    explicit InstanceBatchArrays(const Sizes& sizes)
+        : instanceMatrices(count(sizes.transformed < 0 ? sizes.instances : sizes.transformed)),
+          secondaryMatrices(count(sizes.instances)),
+          distanceLimits(count(sizes.instances)),
+          instanceParams(count(sizes.instances)),
+          instanceVectors(count(sizes.instances)),
+          instanceGroups(count(sizes.instances)),
+          instanceMasks(count(sizes.instances)),
+          fadeWeights(count(sizes.instances)),
+          boundingSpheres(count(sizes.transformed < 0 ? sizes.instances : sizes.transformed)),
+          instanceScalars(count(sizes.instances)),
+          candidateIndices(count(sizes.candidates)),
+          batchMatrices(count(sizes.slots)),
+          batchInstanceData(count(sizes.slots)),
+          batchScalars(count(sizes.slots)),
+          batches(count(sizes.batches)),
+          batchCount(1) {}
+
+    // Every buffer over its whole array. The bytes the job never reads (the
+    // record's and every buffer's unused fields) hold `unreadByte`, so that a
+    // test can see them read.
+    InstanceBatchJobData jobData(const Parameters& p, unsigned char unreadByte = 0) const {
+        InstanceBatchJobData d;
+        std::memset(&d, unreadByte, sizeof d);
+        const auto buffer = [unreadByte](const auto& array) {
+            JobBuffer b = array.buffer();
+            std::memset(&b.unused0, unreadByte, sizeof b.unused0);
+            std::memset(&b.unused1, unreadByte, sizeof b.unused1);
+            return b;
+        };
+        d.instanceMatrices = buffer(instanceMatrices);
+        d.secondaryMatrices = buffer(secondaryMatrices);
+        d.distanceLimits = buffer(distanceLimits);
+        d.instanceParams = buffer(instanceParams);
+        d.instanceVectors = buffer(instanceVectors);
+        d.instanceGroups = buffer(instanceGroups);
+        d.instanceMasks = buffer(instanceMasks);
+        d.fadeWeights = buffer(fadeWeights);
+        d.boundingSpheres = buffer(boundingSpheres);
+        d.instanceScalars = buffer(instanceScalars);
+        d.cameraPosition = p.cameraPosition;
+        d.acceptMask = p.acceptMask;
+        d.groupMask = p.groupMask;
+        d.candidateIndices = buffer(candidateIndices);
+        d.candidateCount = p.candidateCount.value_or(candidateIndices.length());
+        d.distanceCap = p.distanceCap;
+        d.batchMatrices = buffer(batchMatrices);
+        d.batchInstanceData = buffer(batchInstanceData);
+        d.batchScalars = buffer(batchScalars);
+        d.batches = buffer(batches);
+        d.batchCount = buffer(batchCount);
+        return d;
+    }
+
+    HostArray<Matrix4x4> instanceMatrices;
+    HostArray<Matrix4x4> secondaryMatrices;
+    HostArray<Float2> distanceLimits;
+    HostArray<Float2> instanceParams;
+    HostArray<Float4> instanceVectors;
+    HostArray<int32_t> instanceGroups;
+    HostArray<uint64_t> instanceMasks;
+    HostArray<float> fadeWeights;
+    HostArray<BoundingSphere> boundingSpheres;
+    HostArray<float> instanceScalars;
+    HostArray<int32_t> candidateIndices;
+    HostArray<Matrix4x4> batchMatrices;
+    HostArray<PackedInstanceData> batchInstanceData;
+    HostArray<float> batchScalars;
+    HostArray<BatchRange> batches;
+    HostArray<int32_t> batchCount;
+
+private:
+    static size_t count(int32_t n) { return static_cast<size_t>(n); }
+};
 
 }  // namespace host
 

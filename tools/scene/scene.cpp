@@ -56,20 +56,9 @@ struct World {
           boxRanges(2 * static_cast<size_t>(s.boxes)),
           lights(static_cast<size_t>(s.lights)),
           lightRanges(2 * static_cast<size_t>(s.lights)),
-          secondary(static_cast<size_t>(s.instances)),
-          distanceLimits(static_cast<size_t>(s.instances)),
-          params(static_cast<size_t>(s.instances)),
-          vectors(static_cast<size_t>(s.instances)),
-          groups(static_cast<size_t>(s.instances)),
-          masks(static_cast<size_t>(s.instances)),
-          weights(static_cast<size_t>(s.instances)),
-          scalars(static_cast<size_t>(s.instances)),
-          candidates(static_cast<size_t>(s.instances)),
-          batchMatrices(static_cast<size_t>(s.instances)),
-          packed(static_cast<size_t>(s.instances)),
-          batchScalars(static_cast<size_t>(s.instances)),
-          batches(static_cast<size_t>(s.instances) / 250 + 1),
-          batchCount(1) {
+          // The matrices and spheres it reads are the transform job's outputs.
+          batch(host::InstanceBatchArrays::Sizes{s.instances, s.instances, s.instances,
+                                                 s.instances / host::kInstanceBatchSize + 1, 0}) {
         for (int32_t u = 0; u < s.instances; ++u) {
             Float3 position{random.uniform(-500, 500), random.uniform(0, 50), random.uniform(-500, 500)};
             Quaternion rotation = randomRotation(random);
@@ -83,15 +72,16 @@ struct World {
             float local = random.uniform(0.5f, 1.5f);
             instances.localMatrices[static_cast<size_t>(u)] =
                 Matrix4x4{{{local, 0, 0, 0}, {0, local, 0, 0}, {0, 0, local, 0}, {0, random.uniform(0, 1), 0, 1}}};
-            secondary[static_cast<size_t>(u)] = host::rotationMatrix(randomRotation(random), Float3{0, 0, 0});
-            distanceLimits[static_cast<size_t>(u)] = Float2{random.uniform(50, 600), random.uniform(0.2f, 0.9f)};
-            params[static_cast<size_t>(u)] = Float2{random.uniform(0, 1), static_cast<float>(u)};
-            vectors[static_cast<size_t>(u)] = Float4{random.uniform(0, 1), random.uniform(0, 1), random.uniform(0, 1), 1};
-            groups[static_cast<size_t>(u)] = static_cast<int32_t>(random.next() % 64);
-            masks[static_cast<size_t>(u)] = random.next();
-            weights[static_cast<size_t>(u)] = random.uniform(0.5f, 1.0f);
-            scalars[static_cast<size_t>(u)] = random.uniform(-1, 1);
-            candidates[static_cast<size_t>(u)] = u;
+            const auto i = static_cast<size_t>(u);
+            batch.secondaryMatrices[i] = host::rotationMatrix(randomRotation(random), Float3{0, 0, 0});
+            batch.distanceLimits[i] = Float2{random.uniform(50, 600), random.uniform(0.2f, 0.9f)};
+            batch.instanceParams[i] = Float2{random.uniform(0, 1), static_cast<float>(u)};
+            batch.instanceVectors[i] = Float4{random.uniform(0, 1), random.uniform(0, 1), random.uniform(0, 1), 1};
+            batch.instanceGroups[i] = static_cast<int32_t>(random.next() % 64);
+            batch.instanceMasks[i] = random.next();
+            batch.fadeWeights[i] = random.uniform(0.5f, 1.0f);
+            batch.instanceScalars[i] = random.uniform(-1, 1);
+            batch.candidateIndices[i] = u;
         }
         for (BoxRecord& box : boxes.values()) {
             box.center = Float3{random.uniform(-500, 500), random.uniform(0, 50), random.uniform(-500, 500)};
@@ -147,28 +137,10 @@ struct World {
     }
 
     host::InstanceBatchJobData batchData() const {
-        host::InstanceBatchJobData data{};
+        host::InstanceBatchJobData data =
+            batch.jobData({Float3{0, 30, 300}, 0x00FF00FF00FF00FFull, 0xFFFF0FFFu, settings.instances, 450});
         data.instanceMatrices = instances.worldMatrices.buffer();
-        data.secondaryMatrices = secondary.buffer();
-        data.distanceLimits = distanceLimits.buffer();
-        data.instanceParams = params.buffer();
-        data.instanceVectors = vectors.buffer();
-        data.instanceGroups = groups.buffer();
-        data.instanceMasks = masks.buffer();
-        data.fadeWeights = weights.buffer();
         data.boundingSpheres = instances.boundingSpheres.buffer();
-        data.instanceScalars = scalars.buffer();
-        data.cameraPosition = Float3{0, 30, 300};
-        data.acceptMask = 0x00FF00FF00FF00FFull;
-        data.groupMask = 0xFFFF0FFFu;
-        data.candidateIndices = candidates.buffer();
-        data.candidateCount = settings.instances;
-        data.distanceCap = 450;
-        data.batchMatrices = batchMatrices.buffer();
-        data.batchInstanceData = packed.buffer();
-        data.batchScalars = batchScalars.buffer();
-        data.batches = batches.buffer();
-        data.batchCount = batchCount.buffer();
         return data;
     }
 
@@ -181,20 +153,7 @@ struct World {
     HostArray<LightRecord> lights;
     HostArray<Float2> lightRanges;
     Matrix4x4 views[2];
-    HostArray<Matrix4x4> secondary;
-    HostArray<Float2> distanceLimits;
-    HostArray<Float2> params;
-    HostArray<Float4> vectors;
-    HostArray<int32_t> groups;
-    HostArray<uint64_t> masks;
-    HostArray<float> weights;
-    HostArray<float> scalars;
-    HostArray<int32_t> candidates;
-    HostArray<Matrix4x4> batchMatrices;
-    HostArray<host::PackedInstanceData> packed;
-    HostArray<float> batchScalars;
-    HostArray<BatchRange> batches;
-    HostArray<int32_t> batchCount;
+    host::InstanceBatchArrays batch;
 };
 
 int64_t countInRange(const HostArray<Float2>& ranges) {
@@ -251,9 +210,9 @@ public:
         host::RunOptions batchOptions;  // a single run on one worker
         if (!timed(host::Job::InstanceBatch, world_.batchData(), batchOptions, result, seconds[3]))
             return false;
-        int32_t batches = world_.batchCount[0];
+        int32_t batches = world_.batch.batchCount[0];
         summary.batches += batches;
-        summary.accepted += batches > 0 ? world_.batches[static_cast<size_t>(batches - 1)].end : 0;
+        summary.accepted += batches > 0 ? world_.batch.batches[static_cast<size_t>(batches - 1)].end : 0;
         return true;
     }
 
@@ -272,11 +231,11 @@ public:
         host::Fnv1a lights;
         lights.add(world_.lightRanges);
         host::Fnv1a batch;
-        batch.add(world_.batchMatrices);
-        batch.add(world_.packed);
-        batch.add(world_.batchScalars);
-        batch.add(world_.batches);
-        batch.add(world_.batchCount);
+        batch.add(world_.batch.batchMatrices);
+        batch.add(world_.batch.batchInstanceData);
+        batch.add(world_.batch.batchScalars);
+        batch.add(world_.batch.batches);
+        batch.add(world_.batch.batchCount);
         return {transform.value, boxes.value, lights.value, batch.value};
     }
 
