@@ -36,8 +36,7 @@
 #include "bench_support.h"
 #include "buffers.h"
 #include "engine.h"
-#include "job_data/box_depth_range.h"
-#include "job_data/light_depth_range.h"
+#include "job_data/depth_range.h"
 #include "scheduler.h"
 
 namespace {
@@ -61,51 +60,47 @@ Matrix4x4 rotationMatrix(float x, float y, float z, float w) {
     return host::rotationMatrix(host::unitQuaternion(x, y, z, w));
 }
 
-void setViews(Matrix4x4 (&views)[2]) {
-    views[0] = rotationMatrix(0.1f, 0.2f, -0.05f, 0.97f);
-    views[0].c[3] = {1.5f, -2, -3, 1};
-    views[1] = rotationMatrix(-0.3f, 0.1f, 0.2f, 0.92f);
-    views[1].c[3] = {-4, 0.5f, 2, 1};
+Matrix4x4 view(Matrix4x4 rotation, host::Float4 translation) {
+    rotation.c[3] = translation;
+    return rotation;
 }
 
-// --- Scenes, built once per kind and size and shared by every build --------------
+const Matrix4x4 kViews[2] = {view(rotationMatrix(0.1f, 0.2f, -0.05f, 0.97f), {1.5f, -2, -3, 1}),
+                             view(rotationMatrix(-0.3f, 0.1f, 0.2f, 0.92f), {-4, 0.5f, 2, 1})};
+
+// --- Workloads, built once per kind and size and shared by every build -----------
 
 enum class Kind { BoxAxisAligned, BoxOriented, PointLight, SpotLight, OtherLight };
 
-struct BoxScene {
-    HostArray<host::BoxRecord> boxes;
-    HostArray<Float2> depthRanges;
-    host::BoxDepthRangeJobData data{};
+template <typename DepthJob>
+struct Workload : host::DepthRangeArrays<DepthJob> {
+    typename DepthJob::Data data;
 
-    BoxScene(int32_t n, bool oriented) : boxes(static_cast<size_t>(n)), depthRanges(2 * static_cast<size_t>(n)) {
+    explicit Workload(int32_t n) : host::DepthRangeArrays<DepthJob>(n) {}
+    void* dataAddress() { return &data; }
+    size_t jobSize() const { return sizeof data; }
+    size_t outputOffset() const { return DepthJob::kOutputOffset; }
+    host::Job job() const { return DepthJob::kJob; }
+};
+
+struct BoxWorkload : Workload<host::BoxDepthRangeJob> {
+    BoxWorkload(int32_t n, bool oriented) : Workload(n) {
         Generator g{0xB0C5};
-        for (host::BoxRecord& b : boxes.values()) {
+        for (host::BoxRecord& b : items.values()) {
             b.center = {g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)};
             b.extents = {g.uniform(0.1f, 5), g.uniform(0.1f, 5), g.uniform(0.1f, 5)};
             b.orientation = rotationMatrix(g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1));
             b.orientation.c[3] = {b.center.x, b.center.y, b.center.z, 1};
         }
-        setViews(data.views);
-        data.boxes = boxes.buffer();
+        data = jobData(kViews, 0.3f);
         data.useOrientation = oriented ? 1 : 0;
-        data.depthRanges = depthRanges.buffer();
-        data.nearDepth = 0.3f;
     }
-    void* jobData() { return &data; }
-    size_t jobSize() const { return sizeof data; }
-    size_t outputOffset() const { return offsetof(host::BoxDepthRangeJobData, depthRanges); }
-    host::Job job() const { return host::Job::BoxDepthRange; }
 };
 
-struct LightScene {
-    HostArray<host::LightRecord> lights;
-    HostArray<Float2> depthRanges;
-    host::LightDepthRangeJobData data{};
-
-    LightScene(int32_t n, int32_t lightType)
-        : lights(static_cast<size_t>(n)), depthRanges(2 * static_cast<size_t>(n)) {
+struct LightWorkload : Workload<host::LightDepthRangeJob> {
+    LightWorkload(int32_t n, int32_t lightType) : Workload(n) {
         Generator g{0x1167};
-        for (host::LightRecord& l : lights.values()) {
+        for (host::LightRecord& l : items.values()) {
             l.lightType = lightType;
             l.position = {g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)};
             const float x = g.uniform(-1, 1), y = g.uniform(-1, 1), z = g.uniform(-1, 1);
@@ -114,31 +109,24 @@ struct LightScene {
             l.range = g.uniform(1, 20);
             l.coneAngle = g.uniform(10, 120);
         }
-        setViews(data.views);
-        data.lights = lights.buffer();
-        data.depthRanges = depthRanges.buffer();
-        data.nearDepth = 0.3f;
+        data = jobData(kViews, 0.3f);
     }
-    void* jobData() { return &data; }
-    size_t jobSize() const { return sizeof data; }
-    size_t outputOffset() const { return offsetof(host::LightDepthRangeJobData, depthRanges); }
-    host::Job job() const { return host::Job::LightDepthRange; }
 };
 
-// The scene of a kind and size: the jobs read only these arrays and write only
-// the output, so every build and worker count can share one.
-template <typename Scene>
-Scene& sceneOf(Kind kind, int32_t n) {
-    static std::map<std::pair<Kind, int32_t>, std::unique_ptr<Scene>> scenes;
-    std::unique_ptr<Scene>& scene = scenes[{kind, n}];
-    if (!scene) {
-        if constexpr (std::is_same_v<Scene, BoxScene>)
-            scene = std::make_unique<BoxScene>(n, kind == Kind::BoxOriented);
+// The workload of a kind and size: the jobs read only these arrays and write
+// only the output, so every build and worker count can share one.
+template <typename W>
+W& workloadOf(Kind kind, int32_t n) {
+    static std::map<std::pair<Kind, int32_t>, std::unique_ptr<W>> workloads;
+    std::unique_ptr<W>& workload = workloads[{kind, n}];
+    if (!workload) {
+        if constexpr (std::is_same_v<W, BoxWorkload>)
+            workload = std::make_unique<BoxWorkload>(n, kind == Kind::BoxOriented);
         else
-            scene = std::make_unique<LightScene>(
+            workload = std::make_unique<LightWorkload>(
                 n, kind == Kind::PointLight ? host::kPointLight : kind == Kind::SpotLight ? host::kSpotLight : 1);
     }
-    return *scene;
+    return *workload;
 }
 
 void countIndices(benchmark::State& state, int64_t indices) {
@@ -148,41 +136,41 @@ void countIndices(benchmark::State& state, int64_t indices) {
 }
 
 // One entry over all 2N indices on this thread, as one engine worker.
-template <typename Scene>
+template <typename W>
 void runOneWorker(benchmark::State& state, const bench_support::Build& build, Kind kind, int32_t n) {
-    Scene& scene = sceneOf<Scene>(kind, n);
-    const host::JobEntry entry = build.library().entry(scene.job());
+    W& workload = workloadOf<W>(kind, n);
+    const host::JobEntry entry = build.library().entry(workload.job());
     host::ParallelSplit split{};
     split.total = 2 * n;
     split.chunk = kChunk;
-    host::PatchData patch{{scene.outputOffset()}};
+    host::PatchData patch{{workload.outputOffset()}};
     host::WorkerState worker;
     for (auto _ : state) {
         split.cursor = 0;
-        std::optional<host::Failure> failure = host::callEntry(entry, scene.jobData(), nullptr, &patch, &split, worker);
+        std::optional<host::Failure> failure = host::callEntry(entry, workload.dataAddress(), nullptr, &patch, &split, worker);
         if (failure) {
             std::fprintf(stderr, "depth range job failed: %s\n", failure->message.c_str());
             std::abort();
         }
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(scene.depthRanges[static_cast<size_t>(2 * n - 1)]);
+    benchmark::DoNotOptimize(workload.depthRanges[static_cast<size_t>(2 * n - 1)]);
     countIndices(state, 2 * static_cast<int64_t>(n));
 }
 
 // K workers through the stand-in's scheduler (its workers kept from run to
 // run, as the engine's are), default library.
-template <typename Scene>
+template <typename W>
 void runWorkers(benchmark::State& state, Kind kind, int32_t n, int workers, int32_t chunk) {
-    Scene& scene = sceneOf<Scene>(kind, n);
+    W& workload = workloadOf<W>(kind, n);
     host::RunOptions options;
     options.workers = workers;
     options.count = 2 * n;
     options.chunk = chunk;
-    options.restricted = {scene.outputOffset()};
-    const host::JobEntry entry = bench_support::defaultBuild().library().entry(scene.job());
+    options.restricted = {workload.outputOffset()};
+    const host::JobEntry entry = bench_support::defaultBuild().library().entry(workload.job());
     for (auto _ : state) {
-        const host::RunReport report = host::runJob(entry, scene.jobData(), scene.jobSize(), options);
+        const host::RunReport report = host::runJob(entry, workload.dataAddress(), workload.jobSize(), options);
         if (report.failure() != nullptr) {
             std::fprintf(stderr, "depth range job failed: %s\n", report.failure()->message.c_str());
             std::abort();
@@ -223,9 +211,9 @@ const Sleef& sleef() {
 // Per index of a spot-light run: h = (coneAngle * 0.017453292) * 0.5, then
 // cos(h), sin(h) and sin(1.5707964 - h), nothing else.
 void spotSleefFloor(benchmark::State& state, int32_t n) {
-    const LightScene& scene = sceneOf<LightScene>(Kind::SpotLight, n);
+    const LightWorkload& workload = workloadOf<LightWorkload>(Kind::SpotLight, n);
     const Sleef& s = sleef();
-    const host::LightRecord* lights = scene.lights.values().data();
+    const host::LightRecord* lights = workload.items.values().data();
     for (auto _ : state) {
         for (int32_t i = 0; i < 2 * n; ++i) {
             const int32_t item = i < n ? i : i - n;
@@ -261,10 +249,10 @@ bool registerAll() {
             for (const bench_support::Build& build : bench_support::builds()) {
                 const std::string name = std::string(info.name) + "/" + build.name + "/" + std::to_string(n);
                 if (info.isBox)
-                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<BoxScene>, build, info.kind, n)
+                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<BoxWorkload>, build, info.kind, n)
                         ->Unit(benchmark::kMicrosecond);
                 else
-                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<LightScene>, build, info.kind, n)
+                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<LightWorkload>, build, info.kind, n)
                         ->Unit(benchmark::kMicrosecond);
             }
             if (info.kind == Kind::SpotLight)
@@ -282,12 +270,12 @@ bool registerAll() {
                     const std::string name = std::string(info.name) + "/simd/" + std::to_string(n) + "/chunk:" +
                                              std::to_string(chunk) + "/workers:" + std::to_string(workers);
                     if (info.isBox)
-                        benchmark::RegisterBenchmark(name.c_str(), runWorkers<BoxScene>, info.kind, n, workers, chunk)
+                        benchmark::RegisterBenchmark(name.c_str(), runWorkers<BoxWorkload>, info.kind, n, workers, chunk)
                             ->Unit(benchmark::kMicrosecond)
                             ->MeasureProcessCPUTime()
                             ->UseRealTime();
                     else
-                        benchmark::RegisterBenchmark(name.c_str(), runWorkers<LightScene>, info.kind, n, workers,
+                        benchmark::RegisterBenchmark(name.c_str(), runWorkers<LightWorkload>, info.kind, n, workers,
                                                      chunk)
                             ->Unit(benchmark::kMicrosecond)
                             ->MeasureProcessCPUTime()

@@ -1,40 +1,31 @@
 // The light depth range job's volumes through the engine stand-in and the real
 // entry. The index split, its failures, the output layout, threaded runs and
-// unread bytes are tested for both depth jobs in box_depth_job_test.cpp.
+// unread bytes are tested for both depth jobs in depth_jobs_test.cpp.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <limits>
 #include <string>
+#include <vector>
 
-#include "buffers.h"
-#include "job_data/light_depth_range.h"
+#include "depth_runs.h"
 #include "scheduler.h"
 #include "support.h"
 
 namespace {
 
+using depth_runs::DepthRun;
+using depth_runs::expectRange;
+using depth_runs::identity;
+using depth_runs::kMax;
+using depth_runs::kNaN;
+using depth_runs::LightJob;
+using depth_runs::shiftedIdentity;
 using host::Float2;
 using host::Float3;
 using host::LightRecord;
 using host::Matrix4x4;
-using testing_support::bits;
 using testing_support::fromBits;
-using testing_support::sameFloat;
-using testing_support::library;
-
-constexpr float kMax = 3.4028235e38f;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-
-Matrix4x4 identity() {
-    Matrix4x4 m{};
-    m.c[0].x = m.c[1].y = m.c[2].z = m.c[3].w = 1.0f;
-    return m;
-}
 
 // Column-major, neither orthonormal nor sparse: another grouping of the view
 // transform, the disc radius or the squared axis length changes the bits.
@@ -48,8 +39,8 @@ Matrix4x4 skewedView() {
 }
 
 // Cone angles beyond 720 degrees put the half angle beyond a full turn.
-// View 0 as the case says; view 1 is the identity with m23 = 5, so depths under
-// view 1 are those under the identity less 5. Base light at (0, 0, -10), range 4.
+// View 0 as the case says; view 1 is shiftedIdentity(), so depths under view 1
+// are those under the identity less 5. Base light at (0, 0, -10), range 4.
 TEST(LightDepthJob, WorkedExamples) {
     struct Case {
         const char* name;
@@ -105,24 +96,14 @@ TEST(LightDepthJob, WorkedExamples) {
             light.direction = c.direction;
             light.range = c.range;
             light.coneAngle = c.coneAngle;
-            host::HostArray<LightRecord> lights(copies, light);
-            host::HostArray<Float2> depthRanges(2 * copies);
-            host::LightDepthRangeJobData data{};
-            data.views[0] = c.view0;
-            data.views[1] = identity();
-            data.views[1].c[3].z = 5;
-            data.lights = lights.buffer();
-            data.depthRanges = depthRanges.buffer();
-            data.nearDepth = c.nearDepth;
-            host::RunOptions options;
-            options.count = 2 * static_cast<int32_t>(copies);
-            options.restricted = {offsetof(host::LightDepthRangeJobData, depthRanges)};
-            const host::RunReport report = host::runJob(library().entry(host::Job::LightDepthRange), data, options);
+            DepthRun<LightJob> run(std::vector<LightRecord>(copies, light));
+            run.data.views[0] = c.view0;
+            run.data.nearDepth = c.nearDepth;
+            const host::RunReport report = run.run();
             ASSERT_EQ(report.failure(), nullptr) << report.failure()->message;
             for (size_t k = 0; k < 2 * copies; ++k) {
                 SCOPED_TRACE(k < copies ? "view 0" : "view 1");
-                EXPECT_PRED_FORMAT2(sameFloat, depthRanges[k].x, c.expected[k / copies].x);
-                EXPECT_PRED_FORMAT2(sameFloat, depthRanges[k].y, c.expected[k / copies].y);
+                expectRange(run.depthRanges[k], c.expected[k / copies]);
             }
         }
     }

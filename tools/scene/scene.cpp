@@ -52,10 +52,8 @@ struct World {
           random(s.seed),
           transforms(s.instances),
           instances(s.instances),
-          boxes(static_cast<size_t>(s.boxes)),
-          boxRanges(2 * static_cast<size_t>(s.boxes)),
-          lights(static_cast<size_t>(s.lights)),
-          lightRanges(2 * static_cast<size_t>(s.lights)),
+          boxes(s.boxes),
+          lights(s.lights),
           // The matrices and spheres it reads are the transform job's outputs.
           batch(host::InstanceBatchArrays::Sizes{s.instances, s.instances, s.instances,
                                                  s.instances / host::kInstanceBatchSize + 1, 0}) {
@@ -83,12 +81,12 @@ struct World {
             batch.instanceScalars[i] = random.uniform(-1, 1);
             batch.candidateIndices[i] = u;
         }
-        for (BoxRecord& box : boxes.values()) {
+        for (BoxRecord& box : boxes.items.values()) {
             box.center = Float3{random.uniform(-500, 500), random.uniform(0, 50), random.uniform(-500, 500)};
             box.extents = Float3{random.uniform(0.5f, 20), random.uniform(0.5f, 20), random.uniform(0.5f, 20)};
             box.orientation = host::rotationMatrix(randomRotation(random), box.center);
         }
-        for (LightRecord& light : lights.values()) {
+        for (LightRecord& light : lights.items.values()) {
             uint64_t kind = random.next() % 10;
             light.lightType = kind < 4 ? host::kSpotLight : kind < 9 ? host::kPointLight : 1;
             light.position = Float3{random.uniform(-500, 500), random.uniform(0, 50), random.uniform(-500, 500)};
@@ -118,23 +116,12 @@ struct World {
     host::InstanceTransformJobData transformData() const { return instances.jobData(1e-4f); }
 
     host::BoxDepthRangeJobData boxData() const {
-        host::BoxDepthRangeJobData data{};
-        std::memcpy(data.views, views, sizeof views);
-        data.boxes = boxes.buffer();
+        host::BoxDepthRangeJobData data = boxes.jobData(views, 0.3f);
         data.useOrientation = 1;
-        data.depthRanges = boxRanges.buffer();
-        data.nearDepth = 0.3f;
         return data;
     }
 
-    host::LightDepthRangeJobData lightData() const {
-        host::LightDepthRangeJobData data{};
-        std::memcpy(data.views, views, sizeof views);
-        data.lights = lights.buffer();
-        data.depthRanges = lightRanges.buffer();
-        data.nearDepth = 0.3f;
-        return data;
-    }
+    host::LightDepthRangeJobData lightData() const { return lights.jobData(views, 0.3f); }
 
     host::InstanceBatchJobData batchData() const {
         host::InstanceBatchJobData data =
@@ -148,10 +135,8 @@ struct World {
     Random random;
     host::TransformArray transforms;
     host::InstanceTransformArrays instances;
-    HostArray<BoxRecord> boxes;
-    HostArray<Float2> boxRanges;
-    HostArray<LightRecord> lights;
-    HostArray<Float2> lightRanges;
+    host::DepthRangeArrays<host::BoxDepthRangeJob> boxes;
+    host::DepthRangeArrays<host::LightDepthRangeJob> lights;
     Matrix4x4 views[2];
     host::InstanceBatchArrays batch;
 };
@@ -199,13 +184,13 @@ public:
         depthOptions.restricted = {offsetof(host::BoxDepthRangeJobData, depthRanges)};
         if (!timed(host::Job::BoxDepthRange, world_.boxData(), depthOptions, result, seconds[1]))
             return false;
-        summary.boxesInRange += countInRange(world_.boxRanges);
+        summary.boxesInRange += countInRange(world_.boxes.depthRanges);
 
         depthOptions.count = 2 * world_.settings.lights;
         depthOptions.restricted = {offsetof(host::LightDepthRangeJobData, depthRanges)};
         if (!timed(host::Job::LightDepthRange, world_.lightData(), depthOptions, result, seconds[2]))
             return false;
-        summary.lightsInRange += countInRange(world_.lightRanges);
+        summary.lightsInRange += countInRange(world_.lights.depthRanges);
 
         host::RunOptions batchOptions;  // a single run on one worker
         if (!timed(host::Job::InstanceBatch, world_.batchData(), batchOptions, result, seconds[3]))
@@ -227,9 +212,9 @@ public:
         transform.add(in.transformMatrices);
         transform.add(in.boundingSpheres);
         host::Fnv1a boxes;
-        boxes.add(world_.boxRanges);
+        boxes.add(world_.boxes.depthRanges);
         host::Fnv1a lights;
-        lights.add(world_.lightRanges);
+        lights.add(world_.lights.depthRanges);
         host::Fnv1a batch;
         batch.add(world_.batch.batchMatrices);
         batch.add(world_.batch.batchInstanceData);

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "generators.h"
-#include "job_data/box_depth_range.h"
+#include "job_data/depth_range.h"
 #include "job_data/instance_batch.h"
 #include "job_data/instance_transform.h"
-#include "job_data/light_depth_range.h"
 #include "library.h"
 #include "transforms.h"
 

@@ -1,0 +1,332 @@
+// What both depth range jobs share, run against both entries: the split of an
+// index into item and view, its failures, the output step and layout, threaded
+// runs, lanes against one index at a time, and unread bytes.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "buffers.h"
+#include "depth_runs.h"
+#include "engine.h"
+#include "generators.h"
+#include "scheduler.h"
+#include "support.h"
+
+namespace {
+
+using depth_runs::box;
+using depth_runs::BoxJob;
+using depth_runs::DepthRun;
+using depth_runs::expectRange;
+using depth_runs::expectSameRanges;
+using depth_runs::kInf;
+using depth_runs::kNaN;
+using depth_runs::LightJob;
+using depth_runs::untouched;
+using host::BoxDepthRangeJobData;
+using host::BoxRecord;
+using host::Float2;
+using host::HostArray;
+using host::LightDepthRangeJobData;
+using host::LightRecord;
+using host::Matrix4x4;
+
+using Generator = host::SplitMix64;
+
+// A rotation matrix (column-major) of the unit quaternion along (x, y, z, w).
+Matrix4x4 rotationMatrix(float x, float y, float z, float w) {
+    return host::rotationMatrix(host::unitQuaternion(x, y, z, w));
+}
+
+Matrix4x4 randomView(Generator& g) {
+    Matrix4x4 m = rotationMatrix(g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1));
+    m.c[3] = {g.uniform(-5, 5), g.uniform(-5, 5), g.uniform(-5, 5), 1};
+    return m;
+}
+
+// Mostly ordinary values, now and then one that decides a NaN, zero-sign or
+// overflow rule.
+float unusualValue(Generator& g, float lo, float hi) {
+    static const float kUnusual[] = {kNaN, kInf, -kInf, 0.0f, -0.0f, 3e38f, -3e38f, 1e-40f};
+    if (g.uniform(0, 1) < 0.8f)
+        return g.uniform(lo, hi);
+    return kUnusual[static_cast<int>(g.uniform(0, 8))];
+}
+
+template <typename Job>
+struct Items;
+
+template <>
+struct Items<BoxJob> {
+    // Centred on (0, 0, -depth), depth extent 1 under view 0.
+    static BoxRecord at(float depth) { return box({0, 0, -depth}, {1, 1, 1}); }
+    static BoxRecord random(Generator& g) {
+        BoxRecord b = box({g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)},
+                          {g.uniform(0, 5), g.uniform(0, 5), g.uniform(0, 5)});
+        b.orientation = rotationMatrix(g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1));
+        return b;
+    }
+    static void prepareRandom(BoxDepthRangeJobData& data) { data.useOrientation = 1; }
+    // Axis-aligned: the boxes that run several indices side by side.
+    static BoxRecord unusual(Generator& g) {
+        return box({unusualValue(g, -20, 20), unusualValue(g, -20, 20), unusualValue(g, -60, 20)},
+                   {unusualValue(g, 0, 5), unusualValue(g, 0, 5), unusualValue(g, 0, 5)});
+    }
+    static void prepareUnusual(BoxDepthRangeJobData& data) { data.useOrientation = 0; }
+    // Every byte the job must not read: the rest of each box, twelve floats of
+    // each view, bytes 177-183 and the record's tail.
+    static void scribble(BoxDepthRangeJobData& data, HostArray<BoxRecord>& boxes) {
+        for (BoxRecord& b : boxes.values())
+            std::memset(b.unused, 0xFF, sizeof b.unused);
+        for (Matrix4x4& view : data.views)
+            for (host::Float4& column : view.c)
+                column.x = column.y = column.w = kNaN;
+        std::memset(data.unused0, 0xFF, sizeof data.unused0);
+        data.unused1 = 0xFFFFFFFFu;
+    }
+};
+
+template <>
+struct Items<LightJob> {
+    static LightRecord at(float depth) {
+        LightRecord l{};
+        l.lightType = host::kPointLight;
+        l.position = {0, 0, -depth};
+        l.range = 1;
+        return l;
+    }
+    static LightRecord random(Generator& g) {
+        static const int32_t kTypes[] = {host::kSpotLight, host::kSpotLight, host::kPointLight, 1, 3};
+        LightRecord l{};
+        l.lightType = kTypes[static_cast<int>(g.uniform(0, 5))];
+        l.position = {g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)};
+        l.direction = {g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1)};
+        l.range = g.uniform(0, 10);
+        l.coneAngle = g.uniform(1, 179);
+        return l;
+    }
+    static void prepareRandom(LightDepthRangeJobData&) {}
+    static LightRecord unusual(Generator& g) {
+        static const int32_t kTypes[] = {host::kSpotLight, host::kSpotLight, host::kSpotLight, host::kPointLight, 1};
+        LightRecord l{};
+        l.lightType = kTypes[static_cast<int>(g.uniform(0, 5))];
+        l.position = {unusualValue(g, -20, 20), unusualValue(g, -20, 20), unusualValue(g, -60, 20)};
+        l.direction = {unusualValue(g, -1, 1), unusualValue(g, -1, 1), unusualValue(g, -1, 1)};
+        l.range = unusualValue(g, 0, 10);
+        // Some half angles beyond a full turn, and some beyond 39000 radians,
+        // where the sine and cosine take their long reduction.
+        l.coneAngle = g.uniform(0, 1) < 0.9f ? unusualValue(g, 1, 1000) : g.uniform(4.5e6f, 1e7f);
+        return l;
+    }
+    static void prepareUnusual(LightDepthRangeJobData&) {}
+    static void scribble(LightDepthRangeJobData& data, HostArray<LightRecord>& lights) {
+        for (LightRecord& l : lights.values()) {
+            std::memset(l.unused0, 0xFF, sizeof l.unused0);
+            std::memset(l.unused1, 0xFF, sizeof l.unused1);
+            std::memset(l.unused2, 0xFF, sizeof l.unused2);
+            std::memset(l.unused3, 0xFF, sizeof l.unused3);
+        }
+        data.unused = 0xFFFFFFFFu;
+    }
+};
+
+template <typename Job>
+class DepthJobs : public ::testing::Test {};
+
+using BothDepthJobs = ::testing::Types<BoxJob, LightJob>;
+TYPED_TEST_SUITE(DepthJobs, BothDepthJobs);
+
+// Element k holds item k mod N under view k / N: view 0 first, then view 1.
+TYPED_TEST(DepthJobs, OutputHoldsViewZeroThenViewOne) {
+    DepthRun<TypeParam> run({Items<TypeParam>::at(10), Items<TypeParam>::at(20), Items<TypeParam>::at(30)});
+    run.data.nearDepth = -100;
+    ASSERT_EQ(run.run().failure(), nullptr);
+    const Float2 kExpected[] = {{9, 11}, {19, 21}, {29, 31}, {4, 6}, {14, 16}, {24, 26}};
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        expectRange(run.depthRanges[static_cast<size_t>(k)], kExpected[k]);
+    }
+}
+
+const char kRestrictedExplanation[] =
+    "ReadWriteBuffers are restricted to only read & write the element at the job index. You can use double "
+    "buffering strategies to avoid race conditions due to reading & writing in parallel to the same elements from "
+    "a job.";
+
+TYPED_TEST(DepthJobs, FailuresInCheckOrderKeepEarlierElements) {
+    enum class Raised { ByAbort, EngineRead, EngineWrite };
+    enum class Restrict { Output, ItemsAndOutput, Nothing };
+    struct Window {
+        int32_t length, minIndex, maxIndex;
+    };
+    struct Case {
+        const char* name;
+        int32_t items;
+        int32_t outputs;
+        std::vector<host::Range> ranges;   // handed out in order to the one worker
+        std::optional<Window> itemWindow;  // the engine's item buffer fields, when not the whole array
+        Restrict restrict;
+        Raised raised;
+        std::string message;
+        int32_t written;  // elements 0..written-1 complete, the rest untouched
+    };
+    const int32_t kMin = std::numeric_limits<int32_t>::min();
+    const Case kCases[] = {
+        {"view index 2 at index 2N", 2, 4, {{0, 5}}, std::nullopt, Restrict::Output, Raised::ByAbort,
+         "Index 2 is out of range of 2.", 4},
+        {"negative view after the item checks", 2, 4, {{-2, -1}}, std::nullopt, Restrict::Output, Raised::ByAbort,
+         "Index -1 is out of range of 2.", 0},
+        {"negative item before the view", 2, 4, {{-1, 0}}, std::nullopt, Restrict::Output, Raised::ByAbort,
+         "Index -1 is out of range of '2' Length.", 0},
+        {"item window narrowed to the range", 4, 8, {{0, 2}, {2, 4}, {4, 6}}, std::nullopt, Restrict::ItemsAndOutput,
+         Raised::ByAbort,
+         std::string("Index 0 is out of restricted IJobParallelFor range [4...5] in ReadWriteBuffer.\n") +
+             kRestrictedExplanation,
+         4},
+        {"output shorter than the run", 2, 3, {{0, 4}}, std::nullopt, Restrict::Nothing, Raised::ByAbort,
+         "Index 3 is out of range of '3' Length.", 3},
+        {"no items: the index itself is named", 0, 0, {{0, 1}}, std::nullopt, Restrict::Output, Raised::ByAbort,
+         "Index 0 is out of range of '0' Length.", 0},
+        {"no items under a window that admits the index", 1, 0, {{3, 4}}, Window{0, 0, 9}, Restrict::Output,
+         Raised::ByAbort, "Index 3 is out of range of '0' Length.", 0},
+        {"length -1 and index -2147483648: the remainder 0 is named", 1, 0, {{kMin, kMin + 1}}, Window{-1, 0, 0},
+         Restrict::Output, Raised::ByAbort, "Index 0 is out of range of '-1' Length.", 0},
+        {"length -1 and index 5: item 0 under view -5", 1, 0, {{5, 6}}, Window{-1, 0, 0}, Restrict::Output,
+         Raised::ByAbort, "Index -5 is out of range of 2.", 0},
+        // The view check's extremes: it takes the view as unsigned.
+        {"view -2147483648 of index -2147483648 over one item", 1, 0, {{kMin, kMin + 1}}, std::nullopt,
+         Restrict::Output, Raised::ByAbort, "Index -2147483648 is out of range of 2.", 0},
+        {"view 2147483647 of index -2147483647 over length -1", 1, 0, {{kMin + 1, kMin + 2}}, Window{-1, 0, 0},
+         Restrict::Output, Raised::ByAbort, "Index 2147483647 is out of range of 2.", 0},
+        {"item read check before the view check", 2, 4, {{4, 5}}, std::nullopt, Restrict::Output, Raised::EngineRead,
+         "", 0},
+        {"output write check before the store", 2, 4, {{0, 1}}, std::nullopt, Restrict::Output, Raised::EngineWrite, "",
+         0},
+        // Long ranges, where groups of indices run side by side until one
+        // would fail: that group runs one index at a time up to its failure.
+        {"view index 2 after groups of indices", 8, 16, {{0, 17}}, std::nullopt, Restrict::Output, Raised::ByAbort,
+         "Index 2 is out of range of 2.", 16},
+        {"output ends inside a group", 8, 13, {{0, 16}}, std::nullopt, Restrict::Nothing, Raised::ByAbort,
+         "Index 13 is out of range of '13' Length.", 13},
+        {"item window narrowed inside a group", 16, 32, {{0, 32}}, Window{16, 0, 12}, Restrict::Output,
+         Raised::ByAbort,
+         std::string("Index 13 is out of restricted IJobParallelFor range [0...12] in ReadWriteBuffer.\n") +
+             kRestrictedExplanation,
+         13},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<typename TypeParam::Item> values;
+        for (int32_t k = 0; k < c.items; ++k)
+            values.push_back(Items<TypeParam>::at(10.0f * static_cast<float>(k + 1)));
+        DepthRun<TypeParam> run(std::move(values), c.outputs);
+        host::JobBuffer& items = run.data.*TypeParam::kItems;
+        if (c.itemWindow) {
+            items.length = c.itemWindow->length;
+            items.minIndex = c.itemWindow->minIndex;
+            items.maxIndex = c.itemWindow->maxIndex;
+        }
+        std::string expectedType = "System.IndexOutOfRangeException";
+        std::string expectedMessage = c.message;
+        if (c.raised == Raised::EngineRead) {
+            run.items.safety().word ^= 1;  // bit 0 matters to the read check
+            run.items.safety().read = host::Permission::Raise;
+            expectedType = host::kEngineCheckException;
+            expectedMessage = host::engineCheckMessage(false, run.items.handleId());
+        } else if (c.raised == Raised::EngineWrite) {
+            run.depthRanges.safety().word ^= 2;  // bit 1 matters to the write check
+            run.depthRanges.safety().write = host::Permission::Raise;
+            expectedType = host::kEngineCheckException;
+            expectedMessage = host::engineCheckMessage(true, run.depthRanges.handleId());
+        }
+        host::RunOptions options;
+        options.scriptedRanges = {c.ranges};
+        if (c.restrict == Restrict::ItemsAndOutput)
+            run.restricted = {TypeParam::kItemsOffset, TypeParam::kOutputOffset};
+        else if (c.restrict == Restrict::Nothing)
+            run.restricted = {};
+        const host::RunReport report = run.run(options);
+        const host::Failure* failure = report.failure();
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->typeName, expectedType);
+        EXPECT_EQ(failure->message, expectedMessage);
+        EXPECT_EQ(failure->raisedByEngine, c.raised != Raised::ByAbort);
+        for (int32_t k = 0; k < c.outputs; ++k)
+            EXPECT_EQ(untouched(run.depthRanges[static_cast<size_t>(k)]), k >= c.written) << "element " << k;
+    }
+}
+
+TYPED_TEST(DepthJobs, ThreadedRunsEqualOneWorker) {
+    Generator g(0x5EED);
+    std::vector<typename TypeParam::Item> values;
+    for (int k = 0; k < 1000; ++k)
+        values.push_back(Items<TypeParam>::random(g));
+    DepthRun<TypeParam> single(values);
+    DepthRun<TypeParam> threaded(values);
+    for (DepthRun<TypeParam>* run : {&single, &threaded}) {
+        Generator views(7);
+        run->data.views[0] = randomView(views);
+        run->data.views[1] = randomView(views);
+        run->data.nearDepth = 0.5f;
+        Items<TypeParam>::prepareRandom(run->data);
+    }
+    host::RunOptions one;
+    one.chunk = 2000;
+    ASSERT_EQ(single.run(one).failure(), nullptr);
+    host::RunOptions four;
+    four.workers = 4;
+    four.chunk = 3;
+    ASSERT_EQ(threaded.run(four).failure(), nullptr);
+    expectSameRanges(threaded, single);
+}
+
+// Ranges of one index run one index at a time; long ranges run most of their
+// indices side by side in lanes. Both must give the same bits, for items with
+// NaN, infinite, zero and huge fields, with groups that straddle the two views
+// and ranges that start anywhere.
+TYPED_TEST(DepthJobs, LanesGiveTheBitsOfOneIndexAtATime) {
+    Generator g(0x1A7E5);
+    std::vector<typename TypeParam::Item> values;
+    for (int k = 0; k < 301; ++k)
+        values.push_back(Items<TypeParam>::unusual(g));
+    DepthRun<TypeParam> oneByOne(values);
+    DepthRun<TypeParam> inLanes(values);
+    for (DepthRun<TypeParam>* run : {&oneByOne, &inLanes}) {
+        Generator views(11);
+        run->data.views[0] = randomView(views);
+        run->data.views[1] = randomView(views);
+        run->data.views[1].c[2].z = -0.0f;
+        run->data.nearDepth = -0.0f;
+        Items<TypeParam>::prepareUnusual(run->data);
+    }
+    host::RunOptions single;
+    single.chunk = 1;
+    ASSERT_EQ(oneByOne.run(single).failure(), nullptr);
+    host::RunOptions ranges;
+    ranges.scriptedRanges = {{{0, 3}, {3, 300}, {300, 309}, {309, 602}}};
+    ASSERT_EQ(inLanes.run(ranges).failure(), nullptr);
+    expectSameRanges(inLanes, oneByOne);
+}
+
+TYPED_TEST(DepthJobs, UnreadBytesChangeNothing) {
+    Generator g(99);
+    std::vector<typename TypeParam::Item> values;
+    for (int k = 0; k < 40; ++k)
+        values.push_back(Items<TypeParam>::random(g));
+    DepthRun<TypeParam> plain(values);
+    DepthRun<TypeParam> scribbled(values);
+    Items<TypeParam>::prepareRandom(plain.data);
+    Items<TypeParam>::prepareRandom(scribbled.data);
+    Items<TypeParam>::scribble(scribbled.data, scribbled.items);
+    ASSERT_EQ(plain.run().failure(), nullptr);
+    ASSERT_EQ(scribbled.run().failure(), nullptr);
+    expectSameRanges(scribbled, plain);
+}
+
+}  // namespace

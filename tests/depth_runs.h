@@ -1,0 +1,103 @@
+// The engine's side of a depth range run for the tests of both depth jobs:
+// the views, the run of N items with its output of 2N elements, and the one
+// rule by which two runs' outputs are compared.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "buffers.h"
+#include "job_data/depth_range.h"
+#include "scheduler.h"
+#include "support.h"
+
+namespace depth_runs {
+
+using host::Float2;
+using host::Matrix4x4;
+
+inline constexpr float kMax = 3.4028235e38f;
+inline const float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline const float kInf = std::numeric_limits<float>::infinity();
+inline const Float2 kUntouched{-1234.5f, -1234.5f};
+
+using BoxJob = host::BoxDepthRangeJob;
+using LightJob = host::LightDepthRangeJob;
+
+inline Matrix4x4 identity() {
+    Matrix4x4 m{};
+    m.c[0].x = m.c[1].y = m.c[2].z = m.c[3].w = 1.0f;
+    return m;
+}
+
+// The identity with m23 = 5: a point's depth under it is its depth under the
+// identity less 5.
+inline Matrix4x4 shiftedIdentity() {
+    Matrix4x4 m = identity();
+    m.c[3].z = 5.0f;
+    return m;
+}
+
+// An unturned box.
+inline host::BoxRecord box(host::Float3 center, host::Float3 extents) {
+    host::BoxRecord b{};
+    b.center = center;
+    b.extents = extents;
+    return b;
+}
+
+inline void expectRange(const Float2& got, Float2 expected) {
+    EXPECT_PRED_FORMAT2(testing_support::sameFloat, got.x, expected.x);
+    EXPECT_PRED_FORMAT2(testing_support::sameFloat, got.y, expected.y);
+}
+
+inline bool untouched(const Float2& f) {
+    return testing_support::bits(f.x) == testing_support::bits(kUntouched.x) &&
+           testing_support::bits(f.y) == testing_support::bits(kUntouched.y);
+}
+
+// One run's engine-side arrays and job data: N items, an output of 2N
+// elements preset to kUntouched, view 0 the identity and view 1 shifted by 5
+// (shiftedIdentity), the near bound 0.3, and (unless a test says otherwise)
+// depthRanges restricted to each range as the engine does.
+template <typename Job>
+struct DepthRun : host::DepthRangeArrays<Job> {
+    typename Job::Data data;
+    // Offsets of the buffers the engine narrows to each range.
+    std::vector<size_t> restricted{Job::kOutputOffset};
+
+    explicit DepthRun(std::vector<typename Job::Item> values, std::optional<int32_t> outputs = std::nullopt)
+        : host::DepthRangeArrays<Job>(std::move(values), outputs, kUntouched),
+          data(this->jobData({identity(), shiftedIdentity()}, 0.3f)) {}
+
+    host::RunReport run(host::RunOptions options = {}) {
+        if (options.count == 0)
+            options.count = 2 * this->items.length();
+        options.restricted = restricted;
+        return host::runJob(testing_support::library().entry(Job::kJob), data, options);
+    }
+};
+
+// Two runs of the same items, element by element: the reference run wrote
+// every element, and the other holds its bits (a NaN may differ in payload).
+template <typename Job>
+void expectSameRanges(const DepthRun<Job>& got, const DepthRun<Job>& reference) {
+    ASSERT_EQ(got.depthRanges.length(), reference.depthRanges.length());
+    for (size_t k = 0; k < reference.depthRanges.values().size(); ++k) {
+        ASSERT_FALSE(untouched(reference.depthRanges[k])) << "element " << k;
+        EXPECT_PRED_FORMAT2(testing_support::sameFloat, got.depthRanges[k].x, reference.depthRanges[k].x)
+            << "element " << k;
+        EXPECT_PRED_FORMAT2(testing_support::sameFloat, got.depthRanges[k].y, reference.depthRanges[k].y)
+            << "element " << k;
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+}  // namespace depth_runs
