@@ -17,7 +17,7 @@
 // of the patches alone ("patches") splits it into its patch and query parts.
 //
 // Every iteration first sets every flag (to 1 for "flagged", to 0 otherwise;
-// the job clears them), floor included, so all of them see the same scene.
+// the job clears them), floor included, so all of them see the same workload.
 // Times are wall-clock per instance; at 2^18 each case also runs on two
 // workers. The CPU time is the whole process's, both workers included, so on a
 // busy machine it still shows what a second worker costs.
@@ -48,10 +48,10 @@ enum class Path { Patches, Unchanged, Flagged, Moved };
 
 constexpr int32_t kChunk = 64;
 
-// Readings equal to the caches: a run leaves the scene as it found it (the
+// Readings equal to the caches: a run leaves the workload as it found it (the
 // flags aside), so every iteration takes the same path.
-struct Scene {
-    Scene(int32_t count, int32_t mode) : transforms(count), arrays(count) {
+struct Workload {
+    Workload(int32_t count, int32_t mode) : transforms(count), arrays(count) {
         for (int32_t u = 0; u < count; ++u) {
             const auto i = static_cast<size_t>(u);
             const float f = static_cast<float>(u % 4096);
@@ -77,19 +77,19 @@ struct Scene {
     host::InstanceTransformArrays arrays;
 };
 
-// One scene at a time, kept while consecutive benchmarks use the same one:
+// One workload at a time, kept while consecutive benchmarks use the same one:
 // building 2^18 instances takes longer than measuring them.
-Scene& sceneFor(int32_t count, int32_t mode) {
-    static std::unique_ptr<Scene> scene;
-    static int32_t sceneCount = -1;
-    static int32_t sceneMode = -1;
-    if (scene == nullptr || sceneCount != count || sceneMode != mode) {
-        scene.reset();
-        scene = std::make_unique<Scene>(count, mode);
-        sceneCount = count;
-        sceneMode = mode;
+Workload& workloadFor(int32_t count, int32_t mode) {
+    static std::unique_ptr<Workload> workload;
+    static int32_t workloadCount = -1;
+    static int32_t workloadMode = -1;
+    if (workload == nullptr || workloadCount != count || workloadMode != mode) {
+        workload.reset();
+        workload = std::make_unique<Workload>(count, mode);
+        workloadCount = count;
+        workloadMode = mode;
     }
-    return *scene;
+    return *workload;
 }
 
 // ---- the floor: the engine's side of a run, nothing else ----------------------
@@ -192,18 +192,18 @@ void floorEntry(void* jobData, void* argsPtr, void* patchData, void* ranges, int
 // `build` null: the floor.
 void run(benchmark::State& state, Path path, const bench_support::Build* build, int32_t mode, int32_t count,
          int workers) {
-    Scene& scene = sceneFor(count, path == Path::Unchanged || path == Path::Patches ? 0 : mode);
+    Workload& workload = workloadFor(count, path == Path::Unchanged || path == Path::Patches ? 0 : mode);
     const host::JobEntry entry =
         build != nullptr ? build->library().entry(host::Job::InstanceTransform) : &floorEntry;
     gFloorQueries = querySequence(path, mode);
 
     const host::InstanceTransformJobData data =
-        scene.arrays.jobData(path == Path::Moved ? -1.0f : 1e-4f);
-    const host::TransformJobArgs args = scene.transforms.args(1);
+        workload.arrays.jobData(path == Path::Moved ? -1.0f : 1e-4f);
+    const host::TransformJobArgs args = workload.transforms.args(1);
     host::RunOptions options = host::instanceTransformRunOptions(count, args, workers);
     options.chunk = kChunk;
     const int flag = path == Path::Flagged ? 1 : 0;
-    std::vector<uint8_t>& flags = scene.arrays.dirtyFlags.values();
+    std::vector<uint8_t>& flags = workload.arrays.dirtyFlags.values();
     for (auto _ : state) {
         std::memset(flags.data(), flag, flags.size());
         const host::RunReport report = host::runJob(entry, data, options);
@@ -236,7 +236,7 @@ const char* pathName(Path path) {
     return "";
 }
 
-// Grouped so that the benchmarks sharing a scene run one after another: by
+// Grouped so that the benchmarks sharing a workload run one after another: by
 // size, then mode, then path, then the three variants side by side.
 const bool kRegistered = [] {
     const Path paths[] = {Path::Patches, Path::Unchanged, Path::Flagged, Path::Moved};
