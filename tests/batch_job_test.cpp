@@ -345,7 +345,7 @@ TEST(InstanceBatchSelection, MaskAndGroupTests) {
 // Candidates 0, 5, 4, 3, 1: instance 5 fails the mask test, 4 the group test,
 // 3 the distance test. Each array ends right after the last index that may
 // reach it, so a read past a failing test goes out of bounds.
-BatchRun skippingScene() {
+BatchRun skippingRun() {
     BatchRun scene(6);
     scene.instanceMasks[5] = 2;
     scene.instanceGroups[4] = 1;
@@ -364,7 +364,7 @@ BatchRun skippingScene() {
 }
 
 TEST(InstanceBatchSelection, SkippedCandidateReadsNothingPastItsFailingTest) {
-    BatchRun scene = skippingScene();
+    BatchRun scene = skippingRun();
     expectCompleted(run(scene));
     expectOutputs(scene, {0, 1}, {{0, 2}});
 }
@@ -372,7 +372,7 @@ TEST(InstanceBatchSelection, SkippedCandidateReadsNothingPastItsFailingTest) {
 // With every version word off in bit 3, which both checks compare, each read
 // and write check calls the engine, so the calls show which arrays each candidate touched, in order.
 TEST(InstanceBatchSelection, ChecksRunInStepOrderAndStopAtTheFailingTest) {
-    BatchRun scene = skippingScene();
+    BatchRun scene = skippingRun();
     scene.forEachArray([](auto& array) { array.safety().word ^= 8; });
     const Outcome outcome = run(scene, true);
     expectCompleted(outcome);
@@ -632,7 +632,7 @@ TEST(InstanceBatchFailures, EngineRefusesAnAccess) {
 // repeats, that fail each test in turn or pass with every kind of fade: NaN
 // centers, radii and maximum distances, fade starts of 0, 1 and 2, limits just
 // around the distance.
-BatchRun mixedScene(int32_t kCandidates = 1500) {
+BatchRun mixedRun(int32_t kCandidates = 1500) {
     constexpr int32_t kInstances = 1200;
     BatchRun scene(kInstances, kCandidates, kCandidates / kBatch + 2);
     host::SplitMix64 random{0xBA7C4};
@@ -690,22 +690,16 @@ void expectSameOutputs(const Run& a, const Run& b) {
 // write check compares, so every batch write calls the engine): the outputs
 // agree byte for byte, and with the digest pinned here, in every build.
 TEST(InstanceBatchRuns, BlocksWriteWhatOneCandidateAtATimeWrites) {
-    BatchRun blocks = mixedScene();
+    BatchRun blocks = mixedRun();
     expectCompleted(run(blocks));
 
-    BatchRun single = mixedScene();
+    BatchRun single = mixedRun();
     single.batches.safety().word ^= 8;
     expectCompleted(run(single));
     expectSameOutputs(blocks, single);
 
-    host::Fnv1a digest;
-    digest.add(blocks.batchMatrices);
-    digest.add(blocks.batchInstanceData);
-    digest.add(blocks.batchScalars);
-    digest.add(blocks.batches);
-    digest.add(blocks.batchCount);
     EXPECT_EQ(blocks.batchCount[0], kPinnedBatches);
-    EXPECT_EQ(digest.value, kPinnedDigest) << std::hex << digest.value;
+    EXPECT_EQ(blocks.outputDigest(), kPinnedDigest) << std::hex << blocks.outputDigest();
 }
 
 // Slot matrices at `offset` bytes past a 16-byte boundary, for one run: the
@@ -730,7 +724,7 @@ Outcome runWithMatricesAt(BatchRun& scene, size_t offset) {
 TEST(InstanceBatchRuns, StreamedOutputsOfLongRuns) {
     constexpr int32_t kLong = 20000;
     static_assert(kLong >= renderjobs::kStreamingCandidates);
-    BatchRun single = mixedScene(kLong);
+    BatchRun single = mixedRun(kLong);
     single.batches.safety().word ^= 8;
     expectCompleted(run(single));
 
@@ -741,7 +735,7 @@ TEST(InstanceBatchRuns, StreamedOutputsOfLongRuns) {
     const Row kRows[] = {{"streamed: slot arrays 16-byte aligned", 0}, {"plain stores: slot matrices 4 bytes off", 4}};
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
-        BatchRun blocks = mixedScene(kLong);
+        BatchRun blocks = mixedRun(kLong);
         ASSERT_EQ(reinterpret_cast<uintptr_t>(blocks.batchInstanceData.values().data()) % 16, 0u);
         expectCompleted(runWithMatricesAt(blocks, row.matricesOffset));
         expectSameOutputs(blocks, single);
@@ -749,11 +743,11 @@ TEST(InstanceBatchRuns, StreamedOutputsOfLongRuns) {
 
     // Candidate 15000 names an instance past every window: the run stops there
     // with the earlier outputs written, as one candidate at a time leaves them.
-    BatchRun failing = mixedScene(kLong);
+    BatchRun failing = mixedRun(kLong);
     failing.candidateIndices[15000] = 1200;
     const Outcome outcome = run(failing);
     ASSERT_TRUE(outcome.failure.has_value());
-    BatchRun failingSingle = mixedScene(kLong);
+    BatchRun failingSingle = mixedRun(kLong);
     failingSingle.candidateIndices[15000] = 1200;
     failingSingle.batches.safety().word ^= 8;
     const Outcome singleOutcome = run(failingSingle);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "buffers.h"
+#include "generators.h"
 #include "records.h"
 
 namespace host {
@@ -99,6 +100,18 @@ struct InstanceBatchArrays {
         d.batches = buffer(batches);
         d.batchCount = buffer(batchCount);
         return d;
+    }
+
+    // FNV-1a over the outputs' bytes: slot matrices, packed blocks, slot
+    // scalars, batches, batch count.
+    uint64_t outputDigest() const {
+        Fnv1a digest;
+        digest.add(batchMatrices);
+        digest.add(batchInstanceData);
+        digest.add(batchScalars);
+        digest.add(batches);
+        digest.add(batchCount);
+        return digest.value;
     }
 
     HostArray<Matrix4x4> instanceMatrices;

@@ -215,13 +215,7 @@ public:
         boxes.add(world_.boxes.depthRanges);
         host::Fnv1a lights;
         lights.add(world_.lights.depthRanges);
-        host::Fnv1a batch;
-        batch.add(world_.batch.batchMatrices);
-        batch.add(world_.batch.batchInstanceData);
-        batch.add(world_.batch.batchScalars);
-        batch.add(world_.batch.batches);
-        batch.add(world_.batch.batchCount);
-        return {transform.value, boxes.value, lights.value, batch.value};
+        return {transform.value, boxes.value, lights.value, world_.batch.outputDigest()};
     }
 
 private:
