@@ -1,7 +1,8 @@
 // The lane operations beyond math/vec4.h's arithmetic, for kernels that carry
 // one index (or one corner) per lane: masks and selects, a lane-wise square
-// root, gathers of fields from records that lie apart, the interleaved store of
-// (near, far) pairs, and stores that go around the caches.
+// root, int lanes, gathers of fields from records that lie apart, the fold of
+// lanes in lane order, the interleaved store of (near, far) pairs, and stores
+// that go around the caches.
 //
 // Each operation exists for Vec4, in its SSE2 form and, under
 // RENDERJOBS_SCALAR, its scalar twin doing the same per lane; and, in builds
@@ -18,6 +19,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "math/lane_width.h"
 #include "math/scalar.h"
@@ -51,6 +54,60 @@ inline Vec4 lanesOf<Vec4>(float x) {
 }
 
 inline float sqrtLanes(float x) { return sqrtScalar(x); }
+
+// --- One lane, and int lanes ---------------------------------------------------
+// The operations below let one text serve a float and the four- and eight-lane
+// types alike: int lanes (Int1, Int4, Int8) with their bit moves to and from
+// float lanes, truncation with x86's out-of-range result (INT32_MIN), float
+// compares into masks (bool for one lane), and selects. Compares are float
+// compares, so that denormals-are-zero treats every form alike.
+
+// Int1 wraps like the vector lanes do, where plain int32_t arithmetic would
+// overflow (lanes whose results are never used still compute).
+
+struct Int1 {
+    int32_t v;
+};
+
+inline Int1 operator+(Int1 a, Int1 b) { return {int32_t(uint32_t(a.v) + uint32_t(b.v))}; }
+inline Int1 operator-(Int1 a, Int1 b) { return {int32_t(uint32_t(a.v) - uint32_t(b.v))}; }
+inline Int1 operator&(Int1 a, Int1 b) { return {a.v & b.v}; }
+inline Int1 operator^(Int1 a, Int1 b) { return {a.v ^ b.v}; }
+template <int N>
+inline Int1 shiftLeft(Int1 a) {
+    return {int32_t(uint32_t(a.v) << N)};
+}
+template <int N>
+inline Int1 shiftRight(Int1 a) {  // arithmetic
+    return {a.v >> N};
+}
+
+template <typename IntLanes>
+IntLanes intLanesOf(int32_t x);
+template <>
+inline Int1 intLanesOf<Int1>(int32_t x) {
+    return {x};
+}
+
+inline Int1 bitsOf(float x) { return {static_cast<int32_t>(floatBits(x))}; }
+inline float floatsOf(Int1 a) { return bitsFloat(static_cast<uint32_t>(a.v)); }
+inline float absLanes(float x) { return floatsOf(bitsOf(x) & Int1{0x7FFFFFFF}); }
+// x's magnitude with the sign of a xor the sign of x.
+inline float withSignOf(float a, float x) { return floatsOf(bitsOf(a) ^ (bitsOf(x) & Int1{INT32_MIN})); }
+
+// NaN and out-of-range values give INT32_MIN.
+inline Int1 truncateLanes(float x) { return {_mm_cvttss_si32(_mm_set_ss(x))}; }
+inline float toFloatLanes(Int1 a) { return static_cast<float>(a.v); }
+
+inline bool lessLanes(float a, float b) { return a < b; }
+inline bool greaterLanes(float a, float b) { return a > b; }
+inline bool equalLanes(float a, float b) { return a == b; }
+inline bool greaterLanes(Int1 a, Int1 b) { return a.v > b.v; }
+inline bool equalLanes(Int1 a, Int1 b) { return a.v == b.v; }
+inline float selectLanes(bool m, float a, float b) { return m ? a : b; }
+inline Int1 selectLanes(bool m, Int1 a, Int1 b) { return m ? a : b; }
+inline Int1 oneWhere(bool m) { return {int32_t{m}}; }
+inline bool allLanes(bool m) { return m; }
 
 #if !defined(RENDERJOBS_SCALAR)
 
@@ -115,6 +172,43 @@ inline void foldInLaneOrder(Vec4 d, float& nearEnd, float& farEnd) {
     nearEnd = minNaN(nearEnd, lane<0>(near4));
     farEnd = maxNaN(farEnd, lane<0>(far4));
 }
+
+// Four int lanes, the partners of Vec4 (see "One lane, and int lanes").
+struct Int4 {
+    __m128i v;
+};
+
+inline Int4 operator+(Int4 a, Int4 b) { return {_mm_add_epi32(a.v, b.v)}; }
+inline Int4 operator-(Int4 a, Int4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
+inline Int4 operator&(Int4 a, Int4 b) { return {_mm_and_si128(a.v, b.v)}; }
+inline Int4 operator^(Int4 a, Int4 b) { return {_mm_xor_si128(a.v, b.v)}; }
+template <int N>
+inline Int4 shiftLeft(Int4 a) {
+    return {_mm_slli_epi32(a.v, N)};
+}
+template <int N>
+inline Int4 shiftRight(Int4 a) {
+    return {_mm_srai_epi32(a.v, N)};
+}
+template <>
+inline Int4 intLanesOf<Int4>(int32_t x) {
+    return {_mm_set1_epi32(x)};
+}
+
+inline Int4 bitsOf(Vec4 x) { return {_mm_castps_si128(x.v)}; }
+inline Vec4 floatsOf(Int4 a) { return {_mm_castsi128_ps(a.v)}; }
+inline Vec4 absLanes(Vec4 x) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), x.v)}; }
+inline Vec4 withSignOf(Vec4 a, Vec4 x) { return {_mm_xor_ps(a.v, _mm_and_ps(x.v, _mm_set1_ps(-0.0f)))}; }
+inline Int4 truncateLanes(Vec4 x) { return {_mm_cvttps_epi32(x.v)}; }
+inline Vec4 toFloatLanes(Int4 a) { return {_mm_cvtepi32_ps(a.v)}; }
+
+inline Vec4 lessLanes(Vec4 a, Vec4 b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+inline Vec4 equalLanes(Vec4 a, Vec4 b) { return {_mm_cmpeq_ps(a.v, b.v)}; }
+inline Vec4 greaterLanes(Int4 a, Int4 b) { return {_mm_castsi128_ps(_mm_cmpgt_epi32(a.v, b.v))}; }
+inline Vec4 equalLanes(Int4 a, Int4 b) { return {_mm_castsi128_ps(_mm_cmpeq_epi32(a.v, b.v))}; }
+inline Int4 selectLanes(Vec4 m, Int4 a, Int4 b) { return bitsOf(selectLanes(m, floatsOf(a), floatsOf(b))); }
+inline Int4 oneWhere(Vec4 m) { return {_mm_srli_epi32(_mm_castps_si128(m.v), 31)}; }
+inline bool allLanes(Vec4 m) { return _mm_movemask_ps(m.v) == 0xF; }
 
 #else  // RENDERJOBS_SCALAR
 
@@ -301,6 +395,51 @@ RENDERJOBS_AVX2 inline void foldInLaneOrder(Vec8 d, float& nearEnd, float& farEn
     nearEnd = minNaN(nearEnd, lane<0>(near8));
     farEnd = maxNaN(farEnd, lane<0>(far8));
 }
+
+// Eight int lanes, the partners of Vec8.
+struct Int8 {
+    __m256i v;
+};
+
+RENDERJOBS_AVX2_INLINE inline Int8 operator+(Int8 a, Int8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Int8 operator-(Int8 a, Int8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Int8 operator&(Int8 a, Int8 b) { return {_mm256_and_si256(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Int8 operator^(Int8 a, Int8 b) { return {_mm256_xor_si256(a.v, b.v)}; }
+template <int N>
+RENDERJOBS_AVX2_INLINE inline Int8 shiftLeft(Int8 a) {
+    return {_mm256_slli_epi32(a.v, N)};
+}
+template <int N>
+RENDERJOBS_AVX2_INLINE inline Int8 shiftRight(Int8 a) {
+    return {_mm256_srai_epi32(a.v, N)};
+}
+template <>
+RENDERJOBS_AVX2_INLINE inline Int8 intLanesOf<Int8>(int32_t x) {
+    return {_mm256_set1_epi32(x)};
+}
+
+RENDERJOBS_AVX2_INLINE inline Int8 bitsOf(Vec8 x) { return {_mm256_castps_si256(x.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 floatsOf(Int8 a) { return {_mm256_castsi256_ps(a.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 absLanes(Vec8 x) { return {_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 withSignOf(Vec8 a, Vec8 x) {
+    return {_mm256_xor_ps(a.v, _mm256_and_ps(x.v, _mm256_set1_ps(-0.0f)))};
+}
+RENDERJOBS_AVX2_INLINE inline Int8 truncateLanes(Vec8 x) { return {_mm256_cvttps_epi32(x.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 toFloatLanes(Int8 a) { return {_mm256_cvtepi32_ps(a.v)}; }
+
+RENDERJOBS_AVX2_INLINE inline Vec8 lessLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 equalLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 greaterLanes(Int8 a, Int8 b) {
+    return {_mm256_castsi256_ps(_mm256_cmpgt_epi32(a.v, b.v))};
+}
+RENDERJOBS_AVX2_INLINE inline Vec8 equalLanes(Int8 a, Int8 b) {
+    return {_mm256_castsi256_ps(_mm256_cmpeq_epi32(a.v, b.v))};
+}
+RENDERJOBS_AVX2_INLINE inline Int8 selectLanes(Vec8 m, Int8 a, Int8 b) {
+    return bitsOf(selectLanes(m, floatsOf(a), floatsOf(b)));
+}
+RENDERJOBS_AVX2_INLINE inline Int8 oneWhere(Vec8 m) { return {_mm256_srli_epi32(_mm256_castps_si256(m.v), 31)}; }
+RENDERJOBS_AVX2 inline bool allLanes(Vec8 m) { return _mm256_movemask_ps(m.v) == 0xFF; }
 
 #endif  // RENDERJOBS_WIDE_LANES
 
