@@ -210,20 +210,23 @@ inline Int4 selectLanes(Vec4 m, Int4 a, Int4 b) { return bitsOf(selectLanes(m, f
 inline Int4 oneWhere(Vec4 m) { return {_mm_srli_epi32(_mm_castps_si128(m.v), 31)}; }
 inline bool allLanes(Vec4 m) { return _mm_movemask_ps(m.v) == 0xF; }
 
-#else  // RENDERJOBS_SCALAR
+#else  // RENDERJOBS_SCALAR: the same operations, one lane after another.
 
 inline Vec4 sqrtLanes(Vec4 a) {
     return {{sqrtScalar(a.f[0]), sqrtScalar(a.f[1]), sqrtScalar(a.f[2]), sqrtScalar(a.f[3])}};
 }
 
+// One lane of a mask: all ones or all zeros.
 inline float maskLane(bool m) { return bitsFloat(m ? 0xFFFFFFFFu : 0u); }
 inline bool laneIsSet(float mask) { return floatBits(mask) != 0u; }
 
+// a > b per lane; false where either is NaN.
 inline Vec4 greaterLanes(Vec4 a, Vec4 b) {
     return {{maskLane(a.f[0] > b.f[0]), maskLane(a.f[1] > b.f[1]), maskLane(a.f[2] > b.f[2]),
              maskLane(a.f[3] > b.f[3])}};
 }
 
+// a where the mask is true, else b.
 inline Vec4 selectLanes(Vec4 mask, Vec4 a, Vec4 b) {
     Vec4 r;
     for (int k = 0; k < 4; ++k)
@@ -238,10 +241,12 @@ inline Vec4 orLanes(Vec4 a, Vec4 b) {
     return r;
 }
 
+// True in lane k where *p[k] == value.
 inline Vec4 equalLanes(const int32_t* const (&p)[4], int32_t value) {
     return {{maskLane(*p[0] == value), maskLane(*p[1] == value), maskLane(*p[2] == value), maskLane(*p[3] == value)}};
 }
 
+// Bit k set where lane k of the mask is true.
 inline int laneBits(Vec4 mask) {
     int bits = 0;
     for (int k = 0; k < 4; ++k)
@@ -249,11 +254,13 @@ inline int laneBits(Vec4 mask) {
     return bits;
 }
 
+// (near[k], far[k]) into out[k] for k = 0..3: 32 consecutive bytes.
 inline void storeRanges(Float2* out, Vec4 nearEnds, Vec4 farEnds) {
     for (int k = 0; k < 4; ++k)
         out[k] = Float2{nearEnds.f[k], farEnds.f[k]};
 }
 
+// Bit k set where a[k] > b[k]; a NaN on either side leaves the bit clear.
 inline int greaterBits(Vec4 a, Vec4 b) {
     int bits = 0;
     for (int k = 0; k < 4; ++k)

@@ -138,11 +138,13 @@ inline Vec4 zero4() { return {{0.0f, 0.0f, 0.0f, 0.0f}}; }
 inline Vec4 loadFloats(const float* f) { return {{f[0], f[1], f[2], f[3]}}; }
 inline Vec4 load(const Float4& f) { return {{f.x, f.y, f.z, f.w}}; }
 inline Vec4 load(const Quaternion& q) { return {{q.x, q.y, q.z, q.w}}; }
+// Lanes x, y, z from the 12 bytes; lane w is 0.
 inline Vec4 load(const Float3& f) { return {{f.x, f.y, f.z, 0.0f}}; }
 
 inline void storeFloats(float* f, Vec4 a) { std::memcpy(f, a.f, sizeof a.f); }
 inline void store(Float4& f, Vec4 a) { f = Float4{a.f[0], a.f[1], a.f[2], a.f[3]}; }
 inline void store(Quaternion& q, Vec4 a) { q = Quaternion{a.f[0], a.f[1], a.f[2], a.f[3]}; }
+// Lanes x, y, z into the 12 bytes.
 inline void store(Float3& f, Vec4 a) { f = Float3{a.f[0], a.f[1], a.f[2]}; }
 
 template <int Lane>
@@ -151,6 +153,7 @@ inline float lane(Vec4 a) {
     return a.f[Lane];
 }
 
+// (a[X], a[Y], a[Z], a[W]) for lane numbers X, Y, Z, W.
 template <int X, int Y, int Z, int W>
 inline Vec4 swizzle(Vec4 a) {
     static_assert(X >= 0 && X < 4 && Y >= 0 && Y < 4 && Z >= 0 && Z < 4 && W >= 0 && W < 4);
@@ -161,13 +164,17 @@ inline float flipSign(float x, bool flip) {
     return flip ? bitsFloat(floatBits(x) ^ 0x80000000u) : x;
 }
 
+// Flips the sign bit of each lane whose flag is set: an exact negation, also
+// of zeros and NaNs.
 template <bool X, bool Y, bool Z, bool W>
 inline Vec4 negateLanes(Vec4 a) {
     return {{flipSign(a.f[0], X), flipSign(a.f[1], Y), flipSign(a.f[2], Z), flipSign(a.f[3], W)}};
 }
 
+// (a.x, a.y, a.z, w) with the bits of a.x, a.y, a.z kept as they are.
 inline Vec4 withW(Vec4 a, float w) { return {{a.f[0], a.f[1], a.f[2], w}}; }
 
+// Rows become columns: lane j of row i trades places with lane i of row j.
 inline void transpose(Vec4& r0, Vec4& r1, Vec4& r2, Vec4& r3) {
     Vec4 rows[4] = {r0, r1, r2, r3};
     Vec4* out[4] = {&r0, &r1, &r2, &r3};
@@ -176,14 +183,14 @@ inline void transpose(Vec4& r0, Vec4& r1, Vec4& r2, Vec4& r3) {
             out[i]->f[j] = rows[j].f[i];
 }
 
+// Lane-wise minNaN/maxNaN of math/scalar.h.
 inline Vec4 minNaN(Vec4 x, Vec4 y) { RENDERJOBS_LANEWISE(minNaN(x.f[i], y.f[i])); }
 inline Vec4 maxNaN(Vec4 x, Vec4 y) { RENDERJOBS_LANEWISE(maxNaN(x.f[i], y.f[i])); }
 
 #undef RENDERJOBS_LANEWISE
 
-inline float sqrtScalar(float x) {
-    return __builtin_sqrtf(x);  // one IEEE square root; errno is never looked at
-}
+// One IEEE square root; errno is never looked at.
+inline float sqrtScalar(float x) { return __builtin_sqrtf(x); }
 
 #endif
 
