@@ -147,10 +147,18 @@ TYPED_TEST(DepthJobs, OutputHoldsViewZeroThenViewOne) {
     DepthRun<TypeParam> run({Items<TypeParam>::at(10), Items<TypeParam>::at(20), Items<TypeParam>::at(30)});
     run.data.nearDepth = -100;
     ASSERT_EQ(run.run().failure(), nullptr);
-    const Float2 kExpected[] = {{9, 11}, {19, 21}, {29, 31}, {4, 6}, {14, 16}, {24, 26}};
-    for (int k = 0; k < 6; ++k) {
-        SCOPED_TRACE(k);
-        expectRange(run.depthRanges[static_cast<size_t>(k)], kExpected[k]);
+    struct Element {
+        const char* name;
+        Float2 expected;
+    };
+    const Element kElements[] = {
+        {"0: item 0 under view 0", {9, 11}}, {"1: item 1 under view 0", {19, 21}}, {"2: item 2 under view 0", {29, 31}},
+        {"3: item 0 under view 1", {4, 6}},  {"4: item 1 under view 1", {14, 16}}, {"5: item 2 under view 1", {24, 26}},
+    };
+    ASSERT_EQ(run.depthRanges.length(), 6);
+    for (size_t k = 0; k < 6; ++k) {
+        SCOPED_TRACE(kElements[k].name);
+        expectRange(run.depthRanges[k], kElements[k].expected);
     }
 }
 
