@@ -109,6 +109,23 @@ inline Int1 selectLanes(bool m, Int1 a, Int1 b) { return m ? a : b; }
 inline Int1 oneWhere(bool m) { return {int32_t{m}}; }
 inline bool allLanes(bool m) { return m; }
 
+// A float as the lanes of a kernel that runs one item: its masks are bools.
+template <>
+struct LaneCount<float> {
+    static constexpr int value = 1;
+};
+inline float negateLanes(float x) { return bitsFloat(floatBits(x) ^ 0x80000000u); }
+inline bool orLanes(bool a, bool b) { return a || b; }
+inline int laneBits(bool m) { return m ? 1 : 0; }
+inline bool equalLanes(const int32_t* const (&p)[1], int32_t value) { return *p[0] == value; }
+inline void gatherLanes(const float* const (&p)[1], float& out) { out = *p[0]; }
+inline void gatherLanes(const Float3* const (&p)[1], float& x, float& y, float& z) {
+    x = p[0]->x;
+    y = p[0]->y;
+    z = p[0]->z;
+}
+inline void storeRanges(Float2* out, float nearEnd, float farEnd) { *out = Float2{nearEnd, farEnd}; }
+
 #if !defined(RENDERJOBS_SCALAR)
 
 inline Vec4 sqrtLanes(Vec4 a) { return {_mm_sqrt_ps(a.v)}; }

@@ -101,6 +101,8 @@ using Mask = Vec8;
 
 inline float sine(float x) { return sincos::width1::sine(x); }
 inline float cosine(float x) { return sincos::width1::cosine(x); }
+inline float sineLanes(float x) { return sine(x); }
+inline float cosineLanes(float x) { return cosine(x); }
 
 #if !defined(RENDERJOBS_SCALAR)
 inline Vec4 sineLanes(Vec4 x) { return sincos::width4::sine(x); }

@@ -23,6 +23,13 @@ constexpr size_t kLightBytes0 = offsetof(LightRecord, lightType);
 constexpr size_t kLightBytes1 = offsetof(LightRecord, direction);
 constexpr size_t kLightBytes2 = offsetof(LightRecord, coneAngle) + 3;
 
+namespace lanes1 {
+using Lanes = float;
+#define RENDERJOBS_LANES_TARGET
+#include "jobs/depth/light_depth_lanes.inc"
+#undef RENDERJOBS_LANES_TARGET
+}  // namespace lanes1
+
 namespace lanes4 {
 using Lanes = Vec4;
 #define RENDERJOBS_LANES_TARGET
@@ -39,13 +46,13 @@ using Lanes = Vec8;
 }  // namespace lanes8
 #endif
 
-// One index: split and checks, the light's interval (the four-lane kernel
-// with the light in every lane), then the output step.
+// One index: split and checks, the light's interval (the kernel for one
+// light), then the output step.
 void lightDepthRange(const LightDepthRangeJobData& data, int32_t i, SplitCursor& cursor) {
     const DepthTask<LightRecord> task = splitIndex<LightRecord>(data.lights, data.views, i, cursor);
-    Vec4 nearEnd, farEnd;
-    lanes4::lightIntervals<0>(&task.item, task.view, nearEnd, farEnd);
-    storeDepthRange(data.depthRanges, i, lane<0>(nearEnd), lane<0>(farEnd), data.nearDepth);
+    float nearEnd, farEnd;
+    lanes1::lightIntervals(&task.item, task.view, nearEnd, farEnd);
+    storeDepthRange(data.depthRanges, i, nearEnd, farEnd, data.nearDepth);
 }
 
 // Indices [begin, end) of one range: in groups of indices, one per lane (eight
