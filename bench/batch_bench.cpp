@@ -38,11 +38,9 @@
 
 namespace {
 
-using host::BatchRange;
 using host::BoundingSphere;
 using host::Float2;
 using host::Float4;
-using host::HostArray;
 using host::Matrix4x4;
 using host::PackedInstanceData;
 
@@ -55,9 +53,7 @@ enum Mode : int { kMostlyAccepted = 0, kMostlyRejected = 1 };
 struct Workload : host::InstanceBatchArrays {
     explicit Workload(int32_t count, Mode mode)
         : InstanceBatchArrays(Sizes{count, count, count, count / host::kInstanceBatchSize + 1}) {
-        std::fill(distanceLimits.values().begin(), distanceLimits.values().end(), Float2{50, 0.5f});
-        std::fill(instanceMasks.values().begin(), instanceMasks.values().end(), 1);
-        std::fill(fadeWeights.values().begin(), fadeWeights.values().end(), 1.0f);
+        acceptEveryInstance();
         Generator random{0x5EED0000u + static_cast<uint64_t>(mode)};
         for (int32_t k = 0; k < count; ++k) {
             const auto i = static_cast<size_t>(k);
@@ -87,7 +83,7 @@ struct Workload : host::InstanceBatchArrays {
             }
         }
 
-        data = jobData(Parameters{{0, 0, 0}, 1, 1, count, 100});
+        data = jobData(kAcceptingAll);
     }
 
     int32_t accepted() const { return static_cast<int32_t>(acceptedInstances.size()); }

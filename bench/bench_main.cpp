@@ -23,12 +23,13 @@ const host::Library& Build::library() const {
 
 const std::vector<Build>& builds() {
     static const std::vector<Build> all = [] {
-        std::vector<Build> found;
+        // The default library is the benchmarks' dependency and always there;
+        // a build that is missing beside it is left out.
+        std::vector<Build> found = {Build{"simd", RENDERJOBS_LIBRARY_PATH}};
         const auto add = [&found](std::string name, std::string path) {
             if (access(path.c_str(), R_OK) == 0)
                 found.push_back(Build{std::move(name), std::move(path)});
         };
-        add("simd", RENDERJOBS_LIBRARY_PATH);
         add("sse2", RENDERJOBS_SSE2_LIBRARY_PATH);
         add("scalar", RENDERJOBS_SCALAR_LIBRARY_PATH);
         const char* dir = std::getenv("RENDERJOBS_BASELINE_DIR");

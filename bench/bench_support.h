@@ -26,7 +26,7 @@ struct Build {
     const host::Library& library() const;
 };
 
-// Those of the builds above whose file exists.
+// The default build, then those of the others whose file exists.
 const std::vector<Build>& builds();
 const Build& defaultBuild();
 

@@ -20,7 +20,6 @@
 //   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -41,8 +40,6 @@
 
 namespace {
 
-using host::Float2;
-using host::HostArray;
 using host::Matrix4x4;
 
 constexpr int32_t kChunk = 64;
@@ -55,10 +52,7 @@ constexpr int32_t kWorkerChunks[] = {64, 1024};
 
 using bench_support::Generator;
 
-// Column-major rotation of the unit quaternion along (x, y, z, w).
-Matrix4x4 rotationMatrix(float x, float y, float z, float w) {
-    return host::rotationMatrix(host::unitQuaternion(x, y, z, w));
-}
+using host::rotationMatrix;
 
 Matrix4x4 view(Matrix4x4 rotation, host::Float4 translation) {
     rotation.c[3] = translation;
@@ -77,10 +71,7 @@ struct Workload : host::DepthRangeArrays<DepthJob> {
     typename DepthJob::Data data;
 
     explicit Workload(int32_t n) : host::DepthRangeArrays<DepthJob>(n) {}
-    void* dataAddress() { return &data; }
-    size_t jobSize() const { return sizeof data; }
-    size_t outputOffset() const { return DepthJob::kOutputOffset; }
-    host::Job job() const { return DepthJob::kJob; }
+    using Job = DepthJob;
 };
 
 struct BoxWorkload : Workload<host::BoxDepthRangeJob> {
@@ -139,15 +130,15 @@ void countIndices(benchmark::State& state, int64_t indices) {
 template <typename W>
 void runOneWorker(benchmark::State& state, const bench_support::Build& build, Kind kind, int32_t n) {
     W& workload = workloadOf<W>(kind, n);
-    const host::JobEntry entry = build.library().entry(workload.job());
+    const host::JobEntry entry = build.library().entry(W::Job::kJob);
     host::ParallelSplit split{};
     split.total = 2 * n;
     split.chunk = kChunk;
-    host::PatchData patch{{workload.outputOffset()}};
+    host::PatchData patch{{W::Job::kOutputOffset}};
     host::WorkerState worker;
     for (auto _ : state) {
         split.cursor = 0;
-        std::optional<host::Failure> failure = host::callEntry(entry, workload.dataAddress(), nullptr, &patch, &split, worker);
+        std::optional<host::Failure> failure = host::callEntry(entry, &workload.data, nullptr, &patch, &split, worker);
         if (failure) {
             std::fprintf(stderr, "depth range job failed: %s\n", failure->message.c_str());
             std::abort();
@@ -167,10 +158,10 @@ void runWorkers(benchmark::State& state, Kind kind, int32_t n, int workers, int3
     options.workers = workers;
     options.count = 2 * n;
     options.chunk = chunk;
-    options.restricted = {workload.outputOffset()};
-    const host::JobEntry entry = bench_support::defaultBuild().library().entry(workload.job());
+    options.restricted = {W::Job::kOutputOffset};
+    const host::JobEntry entry = bench_support::defaultBuild().library().entry(W::Job::kJob);
     for (auto _ : state) {
-        const host::RunReport report = host::runJob(entry, workload.dataAddress(), workload.jobSize(), options);
+        const host::RunReport report = host::runJob(entry, workload.data, options);
         if (report.failure() != nullptr) {
             std::fprintf(stderr, "depth range job failed: %s\n", report.failure()->message.c_str());
             std::abort();
@@ -267,7 +258,7 @@ bool registerAll() {
                 continue;
             for (int32_t chunk : kWorkerChunks) {
                 for (int workers : {1, 2}) {
-                    const std::string name = std::string(info.name) + "/simd/" + std::to_string(n) + "/chunk:" +
+                    const std::string name = std::string(info.name) + "/" + bench_support::defaultBuild().name + "/" + std::to_string(n) + "/chunk:" +
                                              std::to_string(chunk) + "/workers:" + std::to_string(workers);
                     if (info.isBox)
                         benchmark::RegisterBenchmark(name.c_str(), runWorkers<BoxWorkload>, info.kind, n, workers, chunk)

@@ -237,7 +237,7 @@ const char* pathName(Path path) {
 }
 
 // Grouped so that the benchmarks sharing a workload run one after another: by
-// size, then mode, then path, then the three variants side by side.
+// size, then mode, then path, then every build and the floor side by side.
 const bool kRegistered = [] {
     const Path paths[] = {Path::Patches, Path::Unchanged, Path::Flagged, Path::Moved};
     std::vector<const bench_support::Build*> variants;  // every build, then the floor

@@ -29,8 +29,6 @@ public:
     float uniform(float lo, float hi) { return lo + (hi - lo) * unit(); }
     // True with probability p, from 53 random bits.
     bool chance(double p) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < p; }
-    // True once in n draws on average.
-    bool oneIn(uint64_t n) { return next() % n == 0; }
 
 private:
     uint64_t state_;
@@ -65,6 +63,11 @@ inline Matrix4x4 rotationMatrix(const Quaternion& q, const Float3& t = {0, 0, 0}
                       {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0},
                       {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0},
                       {t.x, t.y, t.z, 1}}};
+}
+
+// The rotation by the quaternion along (x, y, z, w), made a unit one.
+inline Matrix4x4 rotationMatrix(float x, float y, float z, float w) {
+    return rotationMatrix(unitQuaternion(x, y, z, w));
 }
 
 }  // namespace host

@@ -9,8 +9,6 @@
 
 namespace host {
 
-// The records the engine shares with the library are the published ones
-// (include/renderjobs.h), which state and check every layout.
 using Float2 = RenderjobsFloat2;
 using Float3 = RenderjobsFloat3;
 using Float4 = RenderjobsFloat4;

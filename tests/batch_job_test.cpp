@@ -3,9 +3,9 @@
 // batch cutting, the order of the checks and what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
-#include <iomanip>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -52,12 +52,9 @@ constexpr int32_t kBatch = host::kInstanceBatchSize;
 constexpr int32_t kPinnedBatches = 3;
 constexpr uint64_t kPinnedDigest = 0xEEAA68A551CEF1F5ull;
 
-const std::string kExplanation =
-    "ReadWriteBuffers are restricted to only read & write the element at the job index. You can use double "
-    "buffering strategies to avoid race conditions due to reading & writing in parallel to the same elements "
-    "from a job.";
+using testing_support::kRestrictedExplanation;
 
-// A float32 bit pattern that prints in hex.
+// A value's floats as bits, for comparisons that print in hex.
 template <typename T>
 std::vector<Bits> words(const T& value) {
     static_assert(sizeof(T) % 4 == 0);
@@ -109,14 +106,12 @@ void truncate(HostArray<T>& array, int32_t count) {
 // (0, 0, 30) radius 2, limits (50, 0.5), weight 1, seen from the origin with
 // cap 100; each carries payload values of its own. Outputs hold sentinels.
 struct BatchRun : host::InstanceBatchArrays {
-    host::InstanceBatchArrays::Parameters parameters{{0, 0, 0}, 1, 1, std::nullopt, 100};
+    Parameters parameters = kAcceptingAll;
 
     explicit BatchRun(int32_t instances, int32_t slotCapacity = -1, int32_t batchCapacity = 3)
         : InstanceBatchArrays(Sizes{instances, instances, slotCapacity < 0 ? instances + 2 : slotCapacity,
                                     batchCapacity}) {
-        std::fill(distanceLimits.values().begin(), distanceLimits.values().end(), Float2{50, 0.5f});
-        std::fill(instanceMasks.values().begin(), instanceMasks.values().end(), 1);
-        std::fill(fadeWeights.values().begin(), fadeWeights.values().end(), 1.0f);
+        acceptEveryInstance();
         std::fill(boundingSpheres.values().begin(), boundingSpheres.values().end(), BoundingSphere{{0, 0, 30}, 2});
         fillWithSentinels(batchMatrices);
         fillWithSentinels(batchInstanceData);
@@ -281,24 +276,24 @@ const DistanceCase kDistanceCases[] = {
 TEST(InstanceBatchDistance, AcceptsAndFadesBitForBit) {
     for (const DistanceCase& c : kDistanceCases) {
         SCOPED_TRACE(c.name);
-        BatchRun scene(1);
-        scene.parameters.cameraPosition = c.camera;
-        scene.boundingSpheres[0] = c.sphere;
-        scene.distanceLimits[0] = c.limits;
-        scene.parameters.distanceCap = c.cap;
-        scene.fadeWeights[0] = c.weight;
-        expectCompleted(run(scene));
+        BatchRun batchRun(1);
+        batchRun.parameters.cameraPosition = c.camera;
+        batchRun.boundingSpheres[0] = c.sphere;
+        batchRun.distanceLimits[0] = c.limits;
+        batchRun.parameters.distanceCap = c.cap;
+        batchRun.fadeWeights[0] = c.weight;
+        expectCompleted(run(batchRun));
         if (!c.accepted) {
-            expectOutputs(scene, {}, {});
+            expectOutputs(batchRun, {}, {});
             continue;
         }
-        expectMatrixAt(scene, 0, 0);
-        expectPackedAt(scene, 0, 0, c.fade);
-        expectScalarAt(scene, 0, 0);
-        expectUntouchedFrom(scene.batchInstanceData, 1, "batchInstanceData");
-        EXPECT_EQ(scene.batches[0], (BatchRange{0, 1}));
-        expectUntouchedFrom(scene.batches, 1, "batches");
-        EXPECT_EQ(scene.batchCount[0], 1);
+        expectMatrixAt(batchRun, 0, 0);
+        expectPackedAt(batchRun, 0, 0, c.fade);
+        expectScalarAt(batchRun, 0, 0);
+        expectUntouchedFrom(batchRun.batchInstanceData, 1, "batchInstanceData");
+        EXPECT_EQ(batchRun.batches[0], (BatchRange{0, 1}));
+        expectUntouchedFrom(batchRun.batches, 1, "batches");
+        EXPECT_EQ(batchRun.batchCount[0], 1);
     }
 }
 
@@ -329,16 +324,16 @@ const SelectionCase kSelectionCases[] = {
 TEST(InstanceBatchSelection, MaskAndGroupTests) {
     for (const SelectionCase& c : kSelectionCases) {
         SCOPED_TRACE(c.name);
-        BatchRun scene(1);
-        scene.instanceMasks[0] = c.mask;
-        scene.parameters.acceptMask = c.acceptMask;
-        scene.instanceGroups[0] = c.group;
-        scene.parameters.groupMask = c.groupMask;
-        expectCompleted(run(scene));
+        BatchRun batchRun(1);
+        batchRun.instanceMasks[0] = c.mask;
+        batchRun.parameters.acceptMask = c.acceptMask;
+        batchRun.instanceGroups[0] = c.group;
+        batchRun.parameters.groupMask = c.groupMask;
+        expectCompleted(run(batchRun));
         if (c.accepted)
-            expectOutputs(scene, {0}, {{0, 1}});
+            expectOutputs(batchRun, {0}, {{0, 1}});
         else
-            expectOutputs(scene, {}, {});
+            expectOutputs(batchRun, {}, {});
     }
 }
 
@@ -346,35 +341,35 @@ TEST(InstanceBatchSelection, MaskAndGroupTests) {
 // 3 the distance test. Each array ends right after the last index that may
 // reach it, so a read past a failing test goes out of bounds.
 BatchRun skippingRun() {
-    BatchRun scene(6);
-    scene.instanceMasks[5] = 2;
-    scene.instanceGroups[4] = 1;
-    scene.boundingSpheres[3].center = Float3{0, 0, 60};
-    truncate(scene.instanceGroups, 5);
-    truncate(scene.boundingSpheres, 4);
-    truncate(scene.distanceLimits, 4);
-    truncate(scene.instanceMatrices, 2);
-    truncate(scene.fadeWeights, 2);
-    truncate(scene.instanceParams, 2);
-    truncate(scene.instanceVectors, 2);
-    truncate(scene.secondaryMatrices, 2);
-    truncate(scene.instanceScalars, 2);
-    scene.candidateIndices = HostArray<int32_t>{0, 5, 4, 3, 1};
-    return scene;
+    BatchRun batchRun(6);
+    batchRun.instanceMasks[5] = 2;
+    batchRun.instanceGroups[4] = 1;
+    batchRun.boundingSpheres[3].center = Float3{0, 0, 60};
+    truncate(batchRun.instanceGroups, 5);
+    truncate(batchRun.boundingSpheres, 4);
+    truncate(batchRun.distanceLimits, 4);
+    truncate(batchRun.instanceMatrices, 2);
+    truncate(batchRun.fadeWeights, 2);
+    truncate(batchRun.instanceParams, 2);
+    truncate(batchRun.instanceVectors, 2);
+    truncate(batchRun.secondaryMatrices, 2);
+    truncate(batchRun.instanceScalars, 2);
+    batchRun.candidateIndices = HostArray<int32_t>{0, 5, 4, 3, 1};
+    return batchRun;
 }
 
 TEST(InstanceBatchSelection, SkippedCandidateReadsNothingPastItsFailingTest) {
-    BatchRun scene = skippingRun();
-    expectCompleted(run(scene));
-    expectOutputs(scene, {0, 1}, {{0, 2}});
+    BatchRun batchRun = skippingRun();
+    expectCompleted(run(batchRun));
+    expectOutputs(batchRun, {0, 1}, {{0, 2}});
 }
 
 // With every version word off in bit 3, which both checks compare, each read
 // and write check calls the engine, so the calls show which arrays each candidate touched, in order.
 TEST(InstanceBatchSelection, ChecksRunInStepOrderAndStopAtTheFailingTest) {
-    BatchRun scene = skippingRun();
-    scene.forEachArray([](auto& array) { array.safety().word ^= 8; });
-    const Outcome outcome = run(scene, true);
+    BatchRun batchRun = skippingRun();
+    batchRun.forEachArray([](auto& array) { array.safety().word ^= 8; });
+    const Outcome outcome = run(batchRun, true);
     expectCompleted(outcome);
 
     using host::Call;
@@ -382,7 +377,7 @@ TEST(InstanceBatchSelection, ChecksRunInStepOrderAndStopAtTheFailingTest) {
     auto write = [](const auto& array) {
         return host::CallRecord{Call::CheckWrite, array.handleId(), array.version()};
     };
-    const auto& s = scene;
+    const auto& s = batchRun;
     const std::vector<host::CallRecord> accepted = {
         read(s.candidateIndices), read(s.instanceMasks),   read(s.instanceGroups),    read(s.boundingSpheres),
         read(s.distanceLimits),   read(s.instanceMatrices), write(s.batchMatrices),   read(s.fadeWeights),
@@ -401,7 +396,7 @@ TEST(InstanceBatchSelection, ChecksRunInStepOrderAndStopAtTheFailingTest) {
     expected.push_back(write(s.batches));
     expected.push_back(write(s.batchCount));
     EXPECT_EQ(outcome.calls, expected);
-    expectOutputs(scene, {0, 1}, {{0, 2}});
+    expectOutputs(batchRun, {0, 1}, {{0, 2}});
 }
 
 // --- batches -----------------------------------------------------------------
@@ -424,20 +419,20 @@ TEST(InstanceBatchBatches, CutsBatchesOf250) {
         // Candidates walk the instances backwards; every seventh is rejected by
         // its mask, so slots count accepted instances, not candidates.
         const int32_t instances = c.accepted + c.accepted / 6 + 3;
-        BatchRun scene(instances, -1, static_cast<int32_t>(c.batches.size()));
+        BatchRun batchRun(instances, -1, static_cast<int32_t>(c.batches.size()));
         std::vector<int32_t> acceptedOrder;
         for (int32_t k = 0; k < instances; ++k) {
             const int32_t e = instances - 1 - k;
-            scene.candidateIndices[static_cast<size_t>(k)] = e;
+            batchRun.candidateIndices[static_cast<size_t>(k)] = e;
             const bool reject = k % 7 == 3 || static_cast<int32_t>(acceptedOrder.size()) == c.accepted;
             if (reject)
-                scene.instanceMasks[static_cast<size_t>(e)] = 0;
+                batchRun.instanceMasks[static_cast<size_t>(e)] = 0;
             else
                 acceptedOrder.push_back(e);
         }
         // batches holds exactly the expected number, so one more write fails.
-        expectCompleted(run(scene));
-        expectOutputs(scene, acceptedOrder, c.batches);
+        expectCompleted(run(batchRun));
+        expectOutputs(batchRun, acceptedOrder, c.batches);
     }
 }
 
@@ -447,32 +442,32 @@ TEST(InstanceBatchCount, ZeroOrNegativeCountOnlyWritesTheCount) {
     for (int32_t count : {0, -1, INT_MIN}) {
         SCOPED_TRACE(count);
         // Every array is empty: any read fails its bounds check.
-        BatchRun scene(0, 0, 0);
-        scene.parameters.candidateCount = count;
-        scene.forEachArray([](auto& array) { array.safety().word ^= 8; });
-        const Outcome outcome = run(scene, true);
+        BatchRun batchRun(0, 0, 0);
+        batchRun.parameters.candidateCount = count;
+        batchRun.forEachArray([](auto& array) { array.safety().word ^= 8; });
+        const Outcome outcome = run(batchRun, true);
         expectCompleted(outcome);
         EXPECT_EQ(outcome.calls,
                   (std::vector<host::CallRecord>{
-                      {host::Call::CheckWrite, scene.batchCount.handleId(), scene.batchCount.version()}}));
-        expectOutputs(scene, {}, {});
+                      {host::Call::CheckWrite, batchRun.batchCount.handleId(), batchRun.batchCount.version()}}));
+        expectOutputs(batchRun, {}, {});
     }
 }
 
 // The count, not the candidates' length, bounds the walk: the entries past it
 // name instances that do not exist.
 TEST(InstanceBatchCount, CountBelowTheCandidatesLengthEndsTheWalk) {
-    BatchRun scene(2);
-    scene.candidateIndices = HostArray<int32_t>{1, 0, 99, -7};
-    scene.parameters.candidateCount = 2;
-    expectCompleted(run(scene));
-    expectOutputs(scene, {1, 0}, {{0, 2}});
+    BatchRun batchRun(2);
+    batchRun.candidateIndices = HostArray<int32_t>{1, 0, 99, -7};
+    batchRun.parameters.candidateCount = 2;
+    expectCompleted(run(batchRun));
+    expectOutputs(batchRun, {1, 0}, {{0, 2}});
 }
 
 // --- failures --------------------------------------------------------------
 
 // `instances` accepted candidates (three unless a row says more) unless a row
-// changes the scene. The rows with 1200 fail in a later block of candidates,
+// changes the run. The rows with 1200 fail in a later block of candidates,
 // after earlier blocks were written whole.
 struct FailureCase {
     const char* name;
@@ -495,7 +490,7 @@ const FailureCase kFailureCases[] = {
      "Index 2 is out of range of '2' Length.", 2, false, false, 0},
     {"candidate window narrowed below the count",
      [](BatchRun&, host::InstanceBatchJobData& d) { d.candidateIndices.maxIndex = 1; },
-     "Index 2 is out of restricted IJobParallelFor range [0...1] in ReadWriteBuffer.\n" + kExplanation, 2, false,
+     "Index 2 is out of restricted IJobParallelFor range [0...1] in ReadWriteBuffer.\n" + kRestrictedExplanation, 2, false,
      false, 0},
     {"instance index beyond instanceMatrices",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
@@ -535,7 +530,7 @@ const FailureCase kFailureCases[] = {
      "Index 0 is out of range of '0' Length.", 3, false, false, 1},
     {"batchCount window starting at 1",
      [](BatchRun&, host::InstanceBatchJobData& d) { d.batchCount.minIndex = 1; },
-     "Index 0 is out of restricted IJobParallelFor range [1...1] in ReadWriteBuffer.\n" + kExplanation, 3, false,
+     "Index 0 is out of restricted IJobParallelFor range [1...1] in ReadWriteBuffer.\n" + kRestrictedExplanation, 3, false,
      false, 1},
     {"instance index beyond instanceMatrices in a later block",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
@@ -551,7 +546,7 @@ const FailureCase kFailureCases[] = {
      "Index 700 is out of range of '700' Length.", 700, true, true, 2, 1200},
     {"candidate window narrowed inside a later block",
      [](BatchRun&, host::InstanceBatchJobData& d) { d.candidateIndices.maxIndex = 899; },
-     "Index 900 is out of restricted IJobParallelFor range [0...899] in ReadWriteBuffer.\n" + kExplanation, 900,
+     "Index 900 is out of restricted IJobParallelFor range [0...899] in ReadWriteBuffer.\n" + kRestrictedExplanation, 900,
      false, false, 3, 1200},
     {"batches full at the fourth cut",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
@@ -564,9 +559,9 @@ const FailureCase kFailureCases[] = {
 TEST(InstanceBatchFailures, StopAtTheFailingCheckAndKeepEarlierOutputs) {
     for (const FailureCase& c : kFailureCases) {
         SCOPED_TRACE(c.name);
-        BatchRun scene(c.instances, -1, c.instances / kBatch + 3);
-        host::InstanceBatchJobData data = scene.data();
-        c.prepare(scene, data);
+        BatchRun batchRun(c.instances, -1, c.instances / kBatch + 3);
+        host::InstanceBatchJobData data = batchRun.data();
+        c.prepare(batchRun, data);
         const Outcome outcome = run(data);
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->typeName, "System.IndexOutOfRangeException");
@@ -574,26 +569,26 @@ TEST(InstanceBatchFailures, StopAtTheFailingCheckAndKeepEarlierOutputs) {
         EXPECT_FALSE(outcome.failure->raisedByEngine);
 
         for (int32_t k = 0; k < c.completeSlots; ++k) {
-            expectMatrixAt(scene, k, k);
-            expectPackedAt(scene, k, k, kBaseFade);
-            expectScalarAt(scene, k, k);
+            expectMatrixAt(batchRun, k, k);
+            expectPackedAt(batchRun, k, k, kBaseFade);
+            expectScalarAt(batchRun, k, k);
         }
         const int32_t next = c.completeSlots;
         if (c.partialMatrix) {
-            expectMatrixAt(scene, next, next);
+            expectMatrixAt(batchRun, next, next);
         }
         if (c.partialPacked) {
-            expectPackedAt(scene, next, next, kBaseFade);
+            expectPackedAt(batchRun, next, next, kBaseFade);
         }
-        expectUntouchedFrom(scene.batchMatrices, next + (c.partialMatrix ? 1 : 0), "batchMatrices");
-        expectUntouchedFrom(scene.batchInstanceData, next + (c.partialPacked ? 1 : 0), "batchInstanceData");
-        expectUntouchedFrom(scene.batchScalars, next, "batchScalars");
+        expectUntouchedFrom(batchRun.batchMatrices, next + (c.partialMatrix ? 1 : 0), "batchMatrices");
+        expectUntouchedFrom(batchRun.batchInstanceData, next + (c.partialPacked ? 1 : 0), "batchInstanceData");
+        expectUntouchedFrom(batchRun.batchScalars, next, "batchScalars");
         for (int32_t b = 0; b < c.batchesWritten; ++b) {
             const int32_t end = (b + 1) * kBatch < c.completeSlots ? (b + 1) * kBatch : c.completeSlots;
-            EXPECT_EQ(scene.batches[static_cast<size_t>(b)], (BatchRange{b * kBatch, end})) << "batch " << b;
+            EXPECT_EQ(batchRun.batches[static_cast<size_t>(b)], (BatchRange{b * kBatch, end})) << "batch " << b;
         }
-        expectUntouchedFrom(scene.batches, c.batchesWritten, "batches");
-        expectUntouchedFrom(scene.batchCount, 0, "batchCount");
+        expectUntouchedFrom(batchRun.batches, c.batchesWritten, "batches");
+        expectUntouchedFrom(batchRun.batchCount, 0, "batchCount");
     }
 }
 
@@ -601,28 +596,28 @@ TEST(InstanceBatchFailures, StopAtTheFailingCheckAndKeepEarlierOutputs) {
 TEST(InstanceBatchFailures, EngineRefusesAnAccess) {
     {
         SCOPED_TRACE("read of instanceScalars refused");
-        BatchRun scene(2);
-        scene.instanceScalars.safety().word ^= 1;
-        scene.instanceScalars.safety().read = host::Permission::Raise;
-        const Outcome outcome = run(scene);
+        BatchRun batchRun(2);
+        batchRun.instanceScalars.safety().word ^= 1;
+        batchRun.instanceScalars.safety().read = host::Permission::Raise;
+        const Outcome outcome = run(batchRun);
         ASSERT_TRUE(outcome.failure);
         EXPECT_TRUE(outcome.failure->raisedByEngine);
         EXPECT_EQ(outcome.failure->typeName, host::kEngineCheckException);
-        EXPECT_EQ(outcome.failure->message, host::engineCheckMessage(false, scene.instanceScalars.handleId()));
-        expectMatrixAt(scene, 0, 0);
-        expectPackedAt(scene, 0, 0, kBaseFade);
-        expectUntouchedFrom(scene.batchScalars, 0, "batchScalars");
-        expectUntouchedFrom(scene.batchCount, 0, "batchCount");
+        EXPECT_EQ(outcome.failure->message, host::engineCheckMessage(false, batchRun.instanceScalars.handleId()));
+        expectMatrixAt(batchRun, 0, 0);
+        expectPackedAt(batchRun, 0, 0, kBaseFade);
+        expectUntouchedFrom(batchRun.batchScalars, 0, "batchScalars");
+        expectUntouchedFrom(batchRun.batchCount, 0, "batchCount");
     }
     {
         SCOPED_TRACE("write of batchMatrices refused");
-        BatchRun scene(2);
-        scene.batchMatrices.safety().word ^= 2;  // bit 1 counts for writing
-        scene.batchMatrices.safety().write = host::Permission::Raise;
-        const Outcome outcome = run(scene);
+        BatchRun batchRun(2);
+        batchRun.batchMatrices.safety().word ^= 2;  // bit 1 counts for writing
+        batchRun.batchMatrices.safety().write = host::Permission::Raise;
+        const Outcome outcome = run(batchRun);
         ASSERT_TRUE(outcome.failure);
-        EXPECT_EQ(outcome.failure->message, host::engineCheckMessage(true, scene.batchMatrices.handleId()));
-        expectUntouchedFrom(scene.batchMatrices, 0, "batchMatrices");
+        EXPECT_EQ(outcome.failure->message, host::engineCheckMessage(true, batchRun.batchMatrices.handleId()));
+        expectUntouchedFrom(batchRun.batchMatrices, 0, "batchMatrices");
     }
 }
 
@@ -634,21 +629,21 @@ TEST(InstanceBatchFailures, EngineRefusesAnAccess) {
 // around the distance.
 BatchRun mixedRun(int32_t kCandidates = 1500) {
     constexpr int32_t kInstances = 1200;
-    BatchRun scene(kInstances, kCandidates, kCandidates / kBatch + 2);
+    BatchRun batchRun(kInstances, kCandidates, kCandidates / kBatch + 2);
     host::SplitMix64 random{0xBA7C4};
-    scene.parameters.cameraPosition = Float3{1.5f, -2.0f, 3.25f};
-    scene.parameters.acceptMask = 0x8000000000000001ull;
-    scene.parameters.groupMask = 0xF7FF7FF7u;
-    scene.parameters.distanceCap = 70;
+    batchRun.parameters.cameraPosition = Float3{1.5f, -2.0f, 3.25f};
+    batchRun.parameters.acceptMask = 0x8000000000000001ull;
+    batchRun.parameters.groupMask = 0xF7FF7FF7u;
+    batchRun.parameters.distanceCap = 70;
     for (int32_t k = 0; k < kInstances; ++k) {
         const auto i = static_cast<size_t>(k);
         const uint64_t maskDraw = random.next() % 8;
-        scene.instanceMasks[i] = maskDraw == 0 ? 2 : maskDraw == 1 ? 0x8000000000000000ull : 1;
-        scene.instanceGroups[i] = static_cast<int32_t>(random.next());
-        BoundingSphere& sphere = scene.boundingSpheres[i];
+        batchRun.instanceMasks[i] = maskDraw == 0 ? 2 : maskDraw == 1 ? 0x8000000000000000ull : 1;
+        batchRun.instanceGroups[i] = static_cast<int32_t>(random.next());
+        BoundingSphere& sphere = batchRun.boundingSpheres[i];
         sphere.center = Float3{random.uniform(-60, 60), random.uniform(-60, 60), random.uniform(-60, 60)};
         sphere.radius = random.uniform(0, 5);
-        Float2& limits = scene.distanceLimits[i];
+        Float2& limits = batchRun.distanceLimits[i];
         limits = Float2{random.uniform(0, 90), random.uniform(0, 1)};
         switch (random.next() % 12) {
             case 0: sphere.center.y = kNaN; break;
@@ -659,12 +654,12 @@ BatchRun mixedRun(int32_t kCandidates = 1500) {
             case 5: limits.y = 0; break;
             default: break;
         }
-        scene.fadeWeights[i] = random.uniform(0, 2);
+        batchRun.fadeWeights[i] = random.uniform(0, 2);
     }
-    scene.candidateIndices = HostArray<int32_t>(kCandidates);
+    batchRun.candidateIndices = HostArray<int32_t>(kCandidates);
     for (int32_t k = 0; k < kCandidates; ++k)
-        scene.candidateIndices[static_cast<size_t>(k)] = static_cast<int32_t>(random.next() % kInstances);
-    return scene;
+        batchRun.candidateIndices[static_cast<size_t>(k)] = static_cast<int32_t>(random.next() % kInstances);
+    return batchRun;
 }
 
 template <typename T>
@@ -703,17 +698,17 @@ TEST(InstanceBatchRuns, BlocksWriteWhatOneCandidateAtATimeWrites) {
 }
 
 // Slot matrices at `offset` bytes past a 16-byte boundary, for one run: the
-// storage of scene.batchMatrices is replaced in the job data and copied back
+// storage of batchRun.batchMatrices is replaced in the job data and copied back
 // after the run.
-Outcome runWithMatricesAt(BatchRun& scene, size_t offset) {
-    const size_t bytes = scene.batchMatrices.values().size() * sizeof(Matrix4x4);
+Outcome runWithMatricesAt(BatchRun& batchRun, size_t offset) {
+    const size_t bytes = batchRun.batchMatrices.values().size() * sizeof(Matrix4x4);
     std::vector<unsigned char> storage(bytes + 32);
     unsigned char* at = storage.data() + ((16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16) + offset;
-    std::memcpy(at, scene.batchMatrices.values().data(), bytes);
-    host::InstanceBatchJobData data = scene.data();
+    std::memcpy(at, batchRun.batchMatrices.values().data(), bytes);
+    host::InstanceBatchJobData data = batchRun.data();
     data.batchMatrices.elements = at;
     const Outcome outcome = run(data);
-    std::memcpy(scene.batchMatrices.values().data(), at, bytes);
+    std::memcpy(batchRun.batchMatrices.values().data(), at, bytes);
     return outcome;
 }
 
@@ -759,21 +754,21 @@ TEST(InstanceBatchRuns, StreamedOutputsOfLongRuns) {
 // A read check that calls the engine for every accepted candidate: the engine
 // sees the calls one candidate at a time would make, and nothing else.
 TEST(InstanceBatchRuns, EngineCallsAsOneCandidateAtATime) {
-    BatchRun scene(1100, -1, 6);
+    BatchRun batchRun(1100, -1, 6);
     std::vector<int32_t> accepted;
     for (int32_t k = 0; k < 1100; ++k) {
         if (k % 5 == 2)
-            scene.instanceGroups[static_cast<size_t>(k)] = 1;
+            batchRun.instanceGroups[static_cast<size_t>(k)] = 1;
         else
             accepted.push_back(k);
     }
-    scene.instanceScalars.safety().word ^= 1;  // bit 0 counts for reading
-    const Outcome outcome = run(scene, true);
+    batchRun.instanceScalars.safety().word ^= 1;  // bit 0 counts for reading
+    const Outcome outcome = run(batchRun, true);
     expectCompleted(outcome);
-    const host::CallRecord scalarsRead{host::Call::CheckRead, scene.instanceScalars.handleId(),
-                                       scene.instanceScalars.version()};
+    const host::CallRecord scalarsRead{host::Call::CheckRead, batchRun.instanceScalars.handleId(),
+                                       batchRun.instanceScalars.version()};
     EXPECT_EQ(outcome.calls, std::vector<host::CallRecord>(accepted.size(), scalarsRead));
-    expectOutputs(scene, accepted, {{0, 250}, {250, 500}, {500, 750}, {750, 880}});
+    expectOutputs(batchRun, accepted, {{0, 250}, {250, 500}, {500, 750}, {750, 880}});
 }
 
 // batchScalars laid over fadeWeights one element further on: the scalar of
@@ -781,40 +776,40 @@ TEST(InstanceBatchRuns, EngineCallsAsOneCandidateAtATime) {
 // must when every candidate's reads follow the writes of the ones before it.
 TEST(InstanceBatchRuns, OutputsOverlappingInputsSeeEarlierWrites) {
     constexpr int32_t kCount = 40;
-    BatchRun scene(kCount + 1);
-    host::InstanceBatchJobData data = scene.data();
-    data.batchScalars.elements = &scene.fadeWeights[1];
+    BatchRun batchRun(kCount + 1);
+    host::InstanceBatchJobData data = batchRun.data();
+    data.batchScalars.elements = &batchRun.fadeWeights[1];
     data.batchScalars.length = kCount;
     data.batchScalars.maxIndex = kCount - 1;
     data.candidateCount = kCount;
     expectCompleted(run(data));
     for (int32_t k = 0; k < kCount; ++k) {
-        const float weight = k == 0 ? 1.0f : scene.instanceScalars[static_cast<size_t>(k - 1)];
+        const float weight = k == 0 ? 1.0f : batchRun.instanceScalars[static_cast<size_t>(k - 1)];
         SCOPED_TRACE(k);
-        expectMatrixAt(scene, k, k);
-        expectPackedAt(scene, k, k, testing_support::bits(fromBits(kBaseFade) * weight));
-        EXPECT_EQ(testing_support::bits(scene.fadeWeights[static_cast<size_t>(k + 1)]),
-                  testing_support::bits(scene.instanceScalars[static_cast<size_t>(k)]));
+        expectMatrixAt(batchRun, k, k);
+        expectPackedAt(batchRun, k, k, testing_support::bits(fromBits(kBaseFade) * weight));
+        EXPECT_EQ(testing_support::bits(batchRun.fadeWeights[static_cast<size_t>(k + 1)]),
+                  testing_support::bits(batchRun.instanceScalars[static_cast<size_t>(k)]));
     }
 }
 
 // Every candidate fails its mask test: the arrays behind that test may be
 // empty, and nothing but the count is written.
 TEST(InstanceBatchRuns, EmptyArraysBehindAFailingMask) {
-    BatchRun scene(700, 0, 0);
-    for (auto& mask : scene.instanceMasks.values())
+    BatchRun batchRun(700, 0, 0);
+    for (auto& mask : batchRun.instanceMasks.values())
         mask = 2;
-    truncate(scene.instanceGroups, 0);
-    truncate(scene.boundingSpheres, 0);
-    truncate(scene.distanceLimits, 0);
-    truncate(scene.instanceMatrices, 0);
-    truncate(scene.secondaryMatrices, 0);
-    truncate(scene.fadeWeights, 0);
-    truncate(scene.instanceParams, 0);
-    truncate(scene.instanceVectors, 0);
-    truncate(scene.instanceScalars, 0);
-    expectCompleted(run(scene));
-    expectOutputs(scene, {}, {});
+    truncate(batchRun.instanceGroups, 0);
+    truncate(batchRun.boundingSpheres, 0);
+    truncate(batchRun.distanceLimits, 0);
+    truncate(batchRun.instanceMatrices, 0);
+    truncate(batchRun.secondaryMatrices, 0);
+    truncate(batchRun.fadeWeights, 0);
+    truncate(batchRun.instanceParams, 0);
+    truncate(batchRun.instanceVectors, 0);
+    truncate(batchRun.instanceScalars, 0);
+    expectCompleted(run(batchRun));
+    expectOutputs(batchRun, {}, {});
 }
 
 // --- packing -------------------------------------------------------------------
@@ -823,26 +818,26 @@ TEST(InstanceBatchRuns, EmptyArraysBehindAFailingMask) {
 // (3, 7, 11-15) included; the matrix and scalar carry NaN payloads that a copy
 // through arithmetic would lose.
 TEST(InstanceBatchPacking, OutputLayoutByteForByte) {
-    BatchRun scene(1);
-    float* secondary = reinterpret_cast<float*>(&scene.secondaryMatrices[0]);
+    BatchRun batchRun(1);
+    float* secondary = reinterpret_cast<float*>(&batchRun.secondaryMatrices[0]);
     for (int j = 0; j < 16; ++j)
         secondary[j] = 100.0f + static_cast<float>(j);
-    scene.instanceVectors[0] = Float4{201, 202, 203, 204};
-    scene.instanceParams[0] = Float2{301, 302};
-    uint32_t* matrix = reinterpret_cast<uint32_t*>(&scene.instanceMatrices[0]);
+    batchRun.instanceVectors[0] = Float4{201, 202, 203, 204};
+    batchRun.instanceParams[0] = Float2{301, 302};
+    uint32_t* matrix = reinterpret_cast<uint32_t*>(&batchRun.instanceMatrices[0]);
     for (uint32_t j = 0; j < 16; ++j)
         matrix[j] = 0x7FC00000u | (j + 1);
-    std::memcpy(&scene.instanceScalars[0], "\x21\x43\xC0\xFF", 4);
+    std::memcpy(&batchRun.instanceScalars[0], "\x21\x43\xC0\xFF", 4);
 
-    expectCompleted(run(scene));
+    expectCompleted(run(batchRun));
 
     const float packed[16] = {100, 101, 102, 201, 104, 105, 106, 202, 108, 109, 110, 203,
                               fromBits(kBaseFade), 301, 302, 204};
     std::vector<Bits> expected(16);
     std::memcpy(expected.data(), packed, sizeof packed);
-    EXPECT_EQ(words(scene.batchInstanceData[0]), expected);
-    EXPECT_EQ(words(scene.batchMatrices[0]), words(scene.instanceMatrices[0]));
-    EXPECT_EQ(words(scene.batchScalars[0]), (std::vector<Bits>{{0xFFC04321u}}));
+    EXPECT_EQ(words(batchRun.batchInstanceData[0]), expected);
+    EXPECT_EQ(words(batchRun.batchMatrices[0]), words(batchRun.instanceMatrices[0]));
+    EXPECT_EQ(words(batchRun.batchScalars[0]), (std::vector<Bits>{{0xFFC04321u}}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 namespace {
 
+using depth_runs::box;
 using depth_runs::BoxJob;
 using depth_runs::DepthRun;
 using depth_runs::expectRange;
@@ -38,8 +39,6 @@ struct RotationOverride {
     explicit RotationOverride(std::optional<Quaternion> q) { host::setMatrixRotationOverride(q); }
     ~RotationOverride() { host::setMatrixRotationOverride(std::nullopt); }
 };
-
-using depth_runs::box;
 
 TEST(BoxDepthJob, WorkedExamples) {
     // A quarter turn about x, with a translation the job must not use.

@@ -19,10 +19,7 @@ namespace {
 
 using testing_support::probeLibrary;
 
-const std::string kExplanation =
-    "ReadWriteBuffers are restricted to only read & write the element at the job index. You can use double "
-    "buffering strategies to avoid race conditions due to reading & writing in parallel to the same elements "
-    "from a job.";
+using testing_support::kRestrictedExplanation;
 
 struct Outcome {
     std::optional<host::Failure> failure;
@@ -107,7 +104,7 @@ TEST(BoundsCheck, FailsOutsideTheWindowWithTheExactTexts) {
             EXPECT_EQ(outcome.failure->typeName, "System.IndexOutOfRangeException");
             std::string expected = c.message;
             if (expected.back() == '\n')
-                expected += kExplanation;
+                expected += kRestrictedExplanation;
             EXPECT_EQ(outcome.failure->message, expected);
             EXPECT_FALSE(outcome.completed);
             // A failed bounds check comes before the safety check.
@@ -133,7 +130,7 @@ TEST(BoundsCheck, LongestMessagesFitTheLibrarysCapacities) {
     EXPECT_EQ(longestIndexMessage, 58u);     // "longest index message"
     EXPECT_LE(longestRestrictedLine, static_cast<size_t>(renderjobs::kRestrictedLineCapacity));
     EXPECT_LE(longestIndexMessage, static_cast<size_t>(renderjobs::kIndexMessageCapacity));
-    EXPECT_EQ(kExplanation, renderjobs::kRestrictedRangeExplanation);
+    EXPECT_EQ(kRestrictedExplanation, renderjobs::kRestrictedRangeExplanation);
 }
 
 TEST(TransformAccessFailure, UsesTheFixedTexts) {

@@ -36,13 +36,10 @@ using host::HostArray;
 using host::LightDepthRangeJobData;
 using host::LightRecord;
 using host::Matrix4x4;
+using testing_support::kRestrictedExplanation;
 
 using Generator = host::SplitMix64;
-
-// A rotation matrix (column-major) of the unit quaternion along (x, y, z, w).
-Matrix4x4 rotationMatrix(float x, float y, float z, float w) {
-    return host::rotationMatrix(host::unitQuaternion(x, y, z, w));
-}
+using host::rotationMatrix;
 
 Matrix4x4 randomView(Generator& g) {
     Matrix4x4 m = rotationMatrix(g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1));
@@ -161,11 +158,6 @@ TYPED_TEST(DepthJobs, OutputHoldsViewZeroThenViewOne) {
         expectRange(run.depthRanges[k], kElements[k].expected);
     }
 }
-
-const char kRestrictedExplanation[] =
-    "ReadWriteBuffers are restricted to only read & write the element at the job index. You can use double "
-    "buffering strategies to avoid race conditions due to reading & writing in parallel to the same elements from "
-    "a job.";
 
 TYPED_TEST(DepthJobs, FailuresInCheckOrderKeepEarlierElements) {
     enum class Raised { ByAbort, EngineRead, EngineWrite };
@@ -291,7 +283,7 @@ TYPED_TEST(DepthJobs, ThreadedRunsEqualOneWorker) {
     four.workers = 4;
     four.chunk = 3;
     ASSERT_EQ(threaded.run(four).failure(), nullptr);
-    expectSameRanges(threaded, single);
+    expectSameRanges(threaded, single, depth_runs::NaNs::SameBits);
 }
 
 // Ranges of one index run one index at a time; long ranges run most of their
@@ -319,7 +311,7 @@ TYPED_TEST(DepthJobs, LanesGiveTheBitsOfOneIndexAtATime) {
     host::RunOptions ranges;
     ranges.scriptedRanges = {{{0, 3}, {3, 300}, {300, 309}, {309, 602}}};
     ASSERT_EQ(inLanes.run(ranges).failure(), nullptr);
-    expectSameRanges(inLanes, oneByOne);
+    expectSameRanges(inLanes, oneByOne, depth_runs::NaNs::AnyPayload);
 }
 
 TYPED_TEST(DepthJobs, UnreadBytesChangeNothing) {
@@ -334,7 +326,7 @@ TYPED_TEST(DepthJobs, UnreadBytesChangeNothing) {
     Items<TypeParam>::scribble(scribbled.data, scribbled.items);
     ASSERT_EQ(plain.run().failure(), nullptr);
     ASSERT_EQ(scribbled.run().failure(), nullptr);
-    expectSameRanges(scribbled, plain);
+    expectSameRanges(scribbled, plain, depth_runs::NaNs::SameBits);
 }
 
 }  // namespace

@@ -84,19 +84,27 @@ struct DepthRun : host::DepthRangeArrays<Job> {
     }
 };
 
+// How two runs' NaNs compare: bit for bit where both ran the same code, by
+// NaN-ness alone where one computed them another way (a computed NaN's payload
+// is the hardware's).
+enum class NaNs { SameBits, AnyPayload };
+
 // Two runs of the same items, element by element: the reference run wrote
-// every element, and the other holds its bits (a NaN may differ in payload).
+// every element, and the other holds its bits.
 template <typename Job>
-void expectSameRanges(const DepthRun<Job>& got, const DepthRun<Job>& reference) {
+void expectSameRanges(const DepthRun<Job>& got, const DepthRun<Job>& reference, NaNs nans) {
     ASSERT_EQ(got.depthRanges.length(), reference.depthRanges.length());
+    const auto same = [nans](float g, float r) {
+        return nans == NaNs::AnyPayload ? static_cast<bool>(testing_support::sameFloat("", "", g, r))
+                                        : testing_support::bits(g) == testing_support::bits(r);
+    };
     for (size_t k = 0; k < reference.depthRanges.values().size(); ++k) {
-        ASSERT_FALSE(untouched(reference.depthRanges[k])) << "element " << k;
-        EXPECT_PRED_FORMAT2(testing_support::sameFloat, got.depthRanges[k].x, reference.depthRanges[k].x)
-            << "element " << k;
-        EXPECT_PRED_FORMAT2(testing_support::sameFloat, got.depthRanges[k].y, reference.depthRanges[k].y)
-            << "element " << k;
-        if (::testing::Test::HasFailure())
-            return;
+        const Float2& g = got.depthRanges[k];
+        const Float2& r = reference.depthRanges[k];
+        ASSERT_FALSE(untouched(r)) << "element " << k;
+        ASSERT_TRUE(same(g.x, r.x) && same(g.y, r.y))
+            << "element " << k << ": (" << testing_support::hexBits(g.x) << ", " << testing_support::hexBits(g.y)
+            << "), expected (" << testing_support::hexBits(r.x) << ", " << testing_support::hexBits(r.y) << ")";
     }
 }
 

@@ -52,8 +52,6 @@ private:
     std::unique_ptr<host::Library> library_;
 };
 
-FreshCopy loadFreshCopy() { return FreshCopy(); }
-
 const probe::HostFunctionSlots& slots(const host::Library& library) {
     using Getter = const probe::HostFunctionSlots* (*)();
     return *reinterpret_cast<Getter>(library.symbol("probe.hostFunctions"))();
@@ -66,7 +64,7 @@ std::array<uint32_t, 4> baseRotationBits(const host::Library& library) {
 }
 
 TEST(StartUp, StaticsStoreBaseRotationAndOnlyTheTransformJobHasAny) {
-    auto library = loadFreshCopy();
+    FreshCopy library;
     const std::array<uint32_t, 4> zero{0, 0, 0, 0};
     EXPECT_EQ(baseRotationBits(*library), zero);
     for (Job job : {Job::BoxDepthRange, Job::InstanceBatch, Job::LightDepthRange})
@@ -84,7 +82,7 @@ void* countingResolver(const char*) { return reinterpret_cast<void*>(0x1000 + 0x
 void* fake(uintptr_t request) { return reinterpret_cast<void*>(0x1000 + 0x10 * request); }
 
 TEST(StartUp, EachSlotHoldsTheLastRequestForItsName) {
-    auto library = loadFreshCopy();
+    FreshCopy library;
     for (void* slot : slots(*library).engine)
         EXPECT_EQ(slot, nullptr);
 
@@ -116,7 +114,7 @@ TEST(StartUp, EachSlotHoldsTheLastRequestForItsName) {
 }
 
 TEST(StartUp, SetupExtraPutsTheForwarderInFrontOfTheBoundAbort) {
-    auto library = loadFreshCopy();
+    FreshCopy library;
     library->initialize();
     const auto& table = slots(*library);
     void* engineAbort = host::engineFunction("burst_abort");

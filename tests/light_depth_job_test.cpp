@@ -20,7 +20,6 @@ using depth_runs::identity;
 using depth_runs::kMax;
 using depth_runs::kNaN;
 using depth_runs::LightJob;
-using depth_runs::shiftedIdentity;
 using host::Float2;
 using host::Float3;
 using host::LightRecord;

@@ -4,6 +4,7 @@
 // forms must agree bit for bit.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -111,15 +112,6 @@ using float_model::rotation;
 using host::Matrix4x4;
 using host::Quaternion;
 
-// The engine's record and the library's own type of the same bytes.
-template <typename To, typename From>
-To sameBytes(const From& from) {
-    static_assert(sizeof(To) == sizeof(From));
-    To to;
-    std::memcpy(&to, &from, sizeof to);
-    return to;
-}
-
 // The transform job multiplies by a fixed base rotation with two zero
 // components, so each lane of its quaternion product adds only two non-zero
 // terms and the grouping of the four cannot show in its outputs. Here both
@@ -139,22 +131,22 @@ TEST(RotationOperations, MatchTheScalarFormulasBitForBit) {
         };
         const Quaternion f = spread();
         const Quaternion h = spread();
-        const auto libraryF = sameBytes<renderjobs::Quaternion>(f);
-        const auto libraryH = sameBytes<renderjobs::Quaternion>(h);
+        const auto libraryF = std::bit_cast<renderjobs::Quaternion>(f);
+        const auto libraryH = std::bit_cast<renderjobs::Quaternion>(h);
         renderjobs::Quaternion product;
         renderjobs::store(product, renderjobs::hamiltonProduct(renderjobs::load(libraryF), renderjobs::load(libraryH)));
-        expectSameBits(sameBytes<Quaternion>(product), hamilton(f, h), "f (x) g");
+        expectSameBits(std::bit_cast<Quaternion>(product), hamilton(f, h), "f (x) g");
 
         renderjobs::Matrix4x4 r;
         renderjobs::store(r, renderjobs::rotationMatrix(renderjobs::load(libraryF)));
-        expectSameBits(sameBytes<Matrix4x4>(r), rotation(f), "R(f)");
+        expectSameBits(std::bit_cast<Matrix4x4>(r), rotation(f), "R(f)");
 
         const Matrix4x4 a = g.matrix(100);
         const Matrix4x4 b = g.matrix(1);
         renderjobs::Matrix4x4 ab;
-        renderjobs::store(ab, renderjobs::multiply(renderjobs::load(sameBytes<renderjobs::Matrix4x4>(a)),
-                                                   renderjobs::load(sameBytes<renderjobs::Matrix4x4>(b))));
-        expectSameBits(sameBytes<Matrix4x4>(ab), multiply(a, b), "A x B");
+        renderjobs::store(ab, renderjobs::multiply(renderjobs::load(std::bit_cast<renderjobs::Matrix4x4>(a)),
+                                                   renderjobs::load(std::bit_cast<renderjobs::Matrix4x4>(b))));
+        expectSameBits(std::bit_cast<Matrix4x4>(ab), multiply(a, b), "A x B");
         if (::testing::Test::HasFailure())
             return;
     }

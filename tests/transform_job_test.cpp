@@ -7,15 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iomanip>
 #include <limits>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine.h"
 #include "float_model.h"
-#include "math/rotation.h"
 #include "job_data/instance_transform.h"
 #include "scheduler.h"
 #include "support.h"
@@ -37,7 +34,6 @@ using float_model::Generator;
 using float_model::hamilton;
 using float_model::multiply;
 using float_model::rotation;
-using testing_support::bits;
 using testing_support::fromBits;
 
 using Queries = std::array<int32_t, host::kQueryKinds>;  // position, rotation, scale, local-to-world
@@ -589,7 +585,6 @@ TEST(InstanceTransformJob, FailureDuringRebuildKeepsEarlierWritesAndTheFlag) {
 
 // ---- threads -------------------------------------------------------------------
 
-// A small generator whose output does not depend on the standard library.
 // Every kind of instance: unchanged, drifting within the tolerance, moving,
 // flagged, on both paths, with one to three readings per query kind.
 Instance generatedInstance(Generator& g) {

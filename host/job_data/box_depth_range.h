@@ -2,9 +2,6 @@
 // layouts of renderjobs.h), under the stand-in's names.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "records.h"
 
 namespace host {

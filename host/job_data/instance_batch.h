@@ -3,6 +3,7 @@
 // engine-owned arrays of one run, for tests, benchmarks and the scene command.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,10 +35,10 @@ struct InstanceBatchArrays {
         int32_t candidates = 0;
         int32_t slots = 0;
         int32_t batches = 0;
-        // instanceMatrices and boundingSpheres, which an engine hands on from
-        // the transform job: -1 for `instances`, 0 where the caller's job data
-        // names arrays of its own.
-        int32_t transformed = -1;
+        // false: instanceMatrices and boundingSpheres stay empty, for a caller
+        // whose job data names the transform job's outputs instead, as an
+        // engine hands them on.
+        bool transformOutputs = true;
     };
     // What a run takes beside its buffers.
     struct Parameters {
@@ -47,9 +48,12 @@ struct InstanceBatchArrays {
         std::optional<int32_t> candidateCount;  // default: the candidate list's length
         float distanceCap = 0;
     };
+    // Seen from the origin with cap 100, accepting mask bit 0 and group 0: with
+    // acceptEveryInstance, every instance within 48 of the origin passes.
+    static constexpr Parameters kAcceptingAll{{0, 0, 0}, 1, 1, std::nullopt, 100};
 
     explicit InstanceBatchArrays(const Sizes& sizes)
-        : instanceMatrices(count(sizes.transformed < 0 ? sizes.instances : sizes.transformed)),
+        : instanceMatrices(count(sizes.transformOutputs ? sizes.instances : 0)),
           secondaryMatrices(count(sizes.instances)),
           distanceLimits(count(sizes.instances)),
           instanceParams(count(sizes.instances)),
@@ -57,7 +61,7 @@ struct InstanceBatchArrays {
           instanceGroups(count(sizes.instances)),
           instanceMasks(count(sizes.instances)),
           fadeWeights(count(sizes.instances)),
-          boundingSpheres(count(sizes.transformed < 0 ? sizes.instances : sizes.transformed)),
+          boundingSpheres(count(sizes.transformOutputs ? sizes.instances : 0)),
           instanceScalars(count(sizes.instances)),
           candidateIndices(count(sizes.candidates)),
           batchMatrices(count(sizes.slots)),
@@ -65,6 +69,15 @@ struct InstanceBatchArrays {
           batchScalars(count(sizes.slots)),
           batches(count(sizes.batches)),
           batchCount(1) {}
+
+    // Every instance in mask bit 0 and group 0, with limits (50, 0.5) and
+    // weight 1.
+    void acceptEveryInstance() {
+        std::fill(distanceLimits.values().begin(), distanceLimits.values().end(), Float2{50, 0.5f});
+        std::fill(instanceMasks.values().begin(), instanceMasks.values().end(), 1);
+        std::fill(instanceGroups.values().begin(), instanceGroups.values().end(), 0);
+        std::fill(fadeWeights.values().begin(), fadeWeights.values().end(), 1.0f);
+    }
 
     // Every buffer over its whole array. The bytes the job never reads (the
     // record's and every buffer's unused fields) hold `unreadByte`, so that a

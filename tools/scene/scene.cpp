@@ -10,7 +10,6 @@
 namespace scene {
 namespace {
 
-using host::BatchRange;
 using host::BoxRecord;
 using host::Float2;
 using host::Float3;
@@ -56,7 +55,7 @@ struct World {
           lights(s.lights),
           // The matrices and spheres it reads are the transform job's outputs.
           batch(host::InstanceBatchArrays::Sizes{s.instances, s.instances, s.instances,
-                                                 s.instances / host::kInstanceBatchSize + 1, 0}) {
+                                                 s.instances / host::kInstanceBatchSize + 1, false}) {
         for (int32_t u = 0; u < s.instances; ++u) {
             Float3 position{random.uniform(-500, 500), random.uniform(0, 50), random.uniform(-500, 500)};
             Quaternion rotation = randomRotation(random);
@@ -125,7 +124,7 @@ struct World {
 
     host::InstanceBatchJobData batchData() const {
         host::InstanceBatchJobData data =
-            batch.jobData({Float3{0, 30, 300}, 0x00FF00FF00FF00FFull, 0xFFFF0FFFu, settings.instances, 450});
+            batch.jobData({Float3{0, 30, 300}, 0x00FF00FF00FF00FFull, 0xFFFF0FFFu, std::nullopt, 450});
         data.instanceMatrices = instances.worldMatrices.buffer();
         data.boundingSpheres = instances.boundingSpheres.buffer();
         return data;
@@ -181,13 +180,13 @@ public:
         depthOptions.workers = workers_;
         depthOptions.chunk = settings.chunk;
         depthOptions.count = 2 * world_.settings.boxes;
-        depthOptions.restricted = {offsetof(host::BoxDepthRangeJobData, depthRanges)};
+        depthOptions.restricted = {host::BoxDepthRangeJob::kOutputOffset};
         if (!timed(host::Job::BoxDepthRange, world_.boxData(), depthOptions, result, seconds[1]))
             return false;
         summary.boxesInRange += countInRange(world_.boxes.depthRanges);
 
         depthOptions.count = 2 * world_.settings.lights;
-        depthOptions.restricted = {offsetof(host::LightDepthRangeJobData, depthRanges)};
+        depthOptions.restricted = {host::LightDepthRangeJob::kOutputOffset};
         if (!timed(host::Job::LightDepthRange, world_.lightData(), depthOptions, result, seconds[2]))
             return false;
         summary.lightsInRange += countInRange(world_.lights.depthRanges);
@@ -257,6 +256,8 @@ Result run(const host::Library& library, const Settings& settings, void (*progre
     const char* names[4] = {"instance transforms", "box depth ranges", "light depth ranges", "instance batches"};
     const int64_t indicesPerFrame[4] = {settings.instances, 2 * static_cast<int64_t>(settings.boxes),
                                         2 * static_cast<int64_t>(settings.lights), settings.instances};
+    // The batch job is a single run on one worker.
+    const int workers[4] = {settings.threads, settings.threads, settings.threads, 1};
     std::vector<double> single(4, 0.0), parallel(4, 0.0), warmUp(4, 0.0);
     Summary ignored;
     const int untimedFrames = settings.frames > 1 ? 1 : 0;
@@ -282,7 +283,7 @@ Result run(const host::Library& library, const Settings& settings, void (*progre
         stats.timedIndices = indicesPerFrame[j] * (settings.frames - untimedFrames);
         stats.seconds = parallel[static_cast<size_t>(j)];
         stats.singleSeconds = single[static_cast<size_t>(j)];
-        stats.workers = j == 3 ? 1 : settings.threads;
+        stats.workers = workers[j];
         stats.digest = parallelDigests[static_cast<size_t>(j)];
         stats.singleDigest = singleDigests[static_cast<size_t>(j)];
         result.jobs.push_back(stats);
