@@ -73,6 +73,11 @@ TEST(UnitLimit, LimitsToOneFirstThenToZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
         expectSame(renderjobs::limitUnit(c.x), c.expected);
+        // The four-lane form, the argument in lane 2 among others.
+        const renderjobs::Vec4 lanes = renderjobs::limitUnit(renderjobs::vec4(2.0f, -1.0f, c.x, 0.5f));
+        expectSame(renderjobs::lane<2>(lanes), c.expected);
+        expectSame(renderjobs::lane<0>(lanes), 1.0f);
+        expectSame(renderjobs::lane<1>(lanes), 0.0f);
     }
 }
 

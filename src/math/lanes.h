@@ -114,7 +114,7 @@ template <>
 struct LaneCount<float> {
     static constexpr int value = 1;
 };
-inline float negateLanes(float x) { return bitsFloat(floatBits(x) ^ 0x80000000u); }
+inline float negateLanes(float x) { return flipSign(x); }
 inline bool orLanes(bool a, bool b) { return a || b; }
 inline int laneBits(bool m) { return m ? 1 : 0; }
 inline bool equalLanes(const int32_t* const (&p)[1], int32_t value) { return *p[0] == value; }
@@ -373,6 +373,10 @@ RENDERJOBS_AVX2_INLINE inline Vec8 equalLanes(const int32_t* const (&p)[8], int3
 
 RENDERJOBS_AVX2 inline int laneBits(Vec8 mask) { return _mm256_movemask_ps(mask.v); }
 
+RENDERJOBS_AVX2_INLINE inline Vec8 limitUnit(Vec8 x) {
+    return maxNaN(lanesOf<Vec8>(0.0f), minNaN(lanesOf<Vec8>(1.0f), x));
+}
+
 // Lanes 0-3 from lo, 4-7 from hi.
 RENDERJOBS_AVX2_INLINE inline Vec8 joinLanes(Vec4 lo, Vec4 hi) {
     return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo.v), hi.v, 1)};
@@ -469,5 +473,9 @@ RENDERJOBS_AVX2 inline bool allLanes(Vec8 m) { return _mm256_movemask_ps(m.v) ==
 
 // Every lane negated by its sign bit.
 inline Vec4 negateLanes(Vec4 a) { return negateLanes<true, true, true, true>(a); }
+
+// limitUnit of math/scalar.h lane by lane: first to at most 1 (a NaN becoming
+// 1), then to at least 0.
+inline Vec4 limitUnit(Vec4 x) { return maxNaN(zero4(), minNaN(splat(1.0f), x)); }
 
 }  // namespace renderjobs

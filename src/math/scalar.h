@@ -37,4 +37,7 @@ inline float bitsFloat(uint32_t bits) {
     return x;
 }
 
+// The sign bit flipped: an exact negation, also of zeros and NaNs.
+inline float flipSign(float x) { return bitsFloat(floatBits(x) ^ 0x80000000u); }
+
 }  // namespace renderjobs

@@ -160,15 +160,12 @@ inline Vec4 swizzle(Vec4 a) {
     return {{a.f[X], a.f[Y], a.f[Z], a.f[W]}};
 }
 
-inline float flipSign(float x, bool flip) {
-    return flip ? bitsFloat(floatBits(x) ^ 0x80000000u) : x;
-}
-
 // Flips the sign bit of each lane whose flag is set: an exact negation, also
 // of zeros and NaNs.
 template <bool X, bool Y, bool Z, bool W>
 inline Vec4 negateLanes(Vec4 a) {
-    return {{flipSign(a.f[0], X), flipSign(a.f[1], Y), flipSign(a.f[2], Z), flipSign(a.f[3], W)}};
+    return {{X ? flipSign(a.f[0]) : a.f[0], Y ? flipSign(a.f[1]) : a.f[1], Z ? flipSign(a.f[2]) : a.f[2],
+             W ? flipSign(a.f[3]) : a.f[3]}};
 }
 
 // (a.x, a.y, a.z, w) with the bits of a.x, a.y, a.z kept as they are.

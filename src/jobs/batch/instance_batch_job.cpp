@@ -43,9 +43,7 @@ inline Lanes distanceLimit(Lanes radius, Lanes maxDistance, Lanes distanceCap) {
 // limit itself) counts as 1, so such an instance gets its plain weight.
 template <typename Lanes>
 inline Lanes fadeFactor(Lanes distance, Lanes limit, Lanes fadeStart, Lanes weight) {
-    const Lanes one = lanesOf<Lanes>(1.0f);
-    const Lanes ratio = (limit - distance) / (limit * (one - fadeStart));
-    return maxNaN(lanesOf<Lanes>(0.0f), minNaN(one, ratio)) * weight;
+    return limitUnit((limit - distance) / (limit * (lanesOf<Lanes>(1.0f) - fadeStart))) * weight;
 }
 
 // How the outputs are written: plain stores, or streaming stores.
