@@ -59,23 +59,23 @@ using namespace renderjobs;
     static void job##Bind(Resolver resolver) { bindHostFunctions(bindings, resolver); }                        \
     static void job##Statics() { statics(); }                                                                  \
     }                                                                                                          \
-    RENDERJOBS_EXPORT("burst.initialize.externals." hash, void, job##ExternalsExport, (Resolver resolver)) {    \
+    RENDERJOBS_EXPORT(RENDERJOBS_EXTERNALS_PREFIX hash, void, job##ExternalsExport, (Resolver resolver)) {    \
         job##Bind(resolver);                                                                                   \
     }                                                                                                          \
-    RENDERJOBS_EXPORT("burst.initialize.statics." hash, void, job##StaticsExport, ()) { job##Statics(); }      \
+    RENDERJOBS_EXPORT(RENDERJOBS_STATICS_PREFIX hash, void, job##StaticsExport, ()) { job##Statics(); }      \
     RENDERJOBS_ENTRY(hash, job##Entry, run)
 
-RENDERJOBS_JOB_EXPORTS("670478f3fb3f285eeace534fbe61a03e", instanceTransformJob, kTransformBindings,
+RENDERJOBS_JOB_EXPORTS(RENDERJOBS_HASH_INSTANCE_TRANSFORM, instanceTransformJob, kTransformBindings,
                        initializeInstanceTransformStatics, runInstanceTransformJob)
-RENDERJOBS_JOB_EXPORTS("fbc079948c97a98cd097eb9cc996cc4a", boxDepthRangeJob, kBoxBindings, noStatics,
+RENDERJOBS_JOB_EXPORTS(RENDERJOBS_HASH_BOX_DEPTH_RANGE, boxDepthRangeJob, kBoxBindings, noStatics,
                        runBoxDepthRangeJob)
-RENDERJOBS_JOB_EXPORTS("aa309157da5950aa53ed6075709e6e40", instanceBatchJob, kBatchBindings, noStatics,
+RENDERJOBS_JOB_EXPORTS(RENDERJOBS_HASH_INSTANCE_BATCH, instanceBatchJob, kBatchBindings, noStatics,
                        runInstanceBatchJob)
-RENDERJOBS_JOB_EXPORTS("2230a143748f5ecbc3a89a75bf0ad747", lightDepthRangeJob, kLightBindings, noStatics,
+RENDERJOBS_JOB_EXPORTS(RENDERJOBS_HASH_LIGHT_DEPTH_RANGE, lightDepthRangeJob, kLightBindings, noStatics,
                        runLightDepthRangeJob)
 
 // Host-binding exports in the host's job order, then the static initialisers.
-RENDERJOBS_EXPORT("burst.initialize", void, burstInitialize, (Resolver resolver)) {
+RENDERJOBS_EXPORT(RENDERJOBS_EXPORT_INITIALIZE, void, burstInitialize, (Resolver resolver)) {
     detectCpuFeatures();
     instanceTransformJobBind(resolver);
     boxDepthRangeJobBind(resolver);
@@ -87,7 +87,7 @@ RENDERJOBS_EXPORT("burst.initialize", void, burstInitialize, (Resolver resolver)
     lightDepthRangeJobStatics();
 }
 
-RENDERJOBS_EXPORT("burst.setup_extra", void, burstSetupExtra, (FrameChainAccessor frameChainAccessor)) {
+RENDERJOBS_EXPORT(RENDERJOBS_EXPORT_SETUP_EXTRA, void, burstSetupExtra, (FrameChainAccessor frameChainAccessor)) {
     gHostFunctions.frameChainAccessor = frameChainAccessor;
     AbortFunction bound = hostFunction<AbortFunction>(kBurstAbort);
     gHostFunctions.engine[kBurstAbort] = reinterpret_cast<void*>(&abortForwarder);

@@ -7,6 +7,7 @@
 
 #include "frame/engine_records.h"
 #include "math/storage.h"
+#include "renderjobs.h"
 
 namespace renderjobs {
 
@@ -30,19 +31,20 @@ enum HostFunction : int {
     kHostFunctionCount,
 };
 
+// The names the resolver is asked for, as the public header states them.
 inline constexpr const char* kHostFunctionNames[kHostFunctionCount] = {
-    "burst_abort",
-    "UnityEngine.Jobs.TransformAccessArray::GetSortedToUserIndex",
-    "UnityEngine.Jobs.TransformAccessArray::GetSortedTransformAccess",
-    "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange",
-    "Unity.Jobs.LowLevel.Unsafe.JobsUtility::PatchBufferMinMaxRanges",
-    "UnityEngine.Jobs.TransformAccess::GetPosition",
-    "UnityEngine.Jobs.TransformAccess::GetRotation",
-    "UnityEngine.Jobs.TransformAccess::GetLocalScale",
-    "UnityEngine.Jobs.TransformAccess::GetLocalToWorldMatrix",
-    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckReadAndThrowNoEarlyOut_Injected",
-    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckWriteAndThrowNoEarlyOut_Injected",
-    "UnityEngine.Matrix4x4::GetRotation_Injected",
+    RENDERJOBS_BURST_ABORT,
+    RENDERJOBS_GET_SORTED_TO_USER_INDEX,
+    RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS,
+    RENDERJOBS_GET_WORK_STEALING_RANGE,
+    RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES,
+    RENDERJOBS_GET_POSITION,
+    RENDERJOBS_GET_ROTATION,
+    RENDERJOBS_GET_LOCAL_SCALE,
+    RENDERJOBS_GET_LOCAL_TO_WORLD_MATRIX,
+    RENDERJOBS_CHECK_READ,
+    RENDERJOBS_CHECK_WRITE,
+    RENDERJOBS_MATRIX_GET_ROTATION,
 };
 
 using Resolver = void* (*)(const char* name);

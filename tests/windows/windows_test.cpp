@@ -11,10 +11,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "buffers.h"
 #include "engine.h"
-#include "job_data/light_depth_range.h"
+#include "depth_runs.h"
 #include "probe/probe.h"
 #include "scheduler.h"
 #include "support.h"
@@ -35,7 +37,8 @@ namespace {
 using testing_support::probeLibrary;
 
 void* abortResolver(const char* name) {
-    return std::strcmp(name, "burst_abort") == 0 ? reinterpret_cast<void*>(&recordingAbort) : host::resolve(name);
+    return std::strcmp(name, RENDERJOBS_BURST_ABORT) == 0 ? reinterpret_cast<void*>(&recordingAbort)
+                                                          : host::resolve(name);
 }
 
 enum class Leave { WithoutUnwinding, ByUnwinding };
@@ -75,11 +78,11 @@ protected:
         using Initialize = void (*)(host::Resolver);
         using SetupExtra = void (*)(host::FrameChainAccessor);
         const host::Library& probe = probeLibrary();
-        const auto initialize = reinterpret_cast<Initialize>(probe.symbol("burst.initialize"));
-        const auto setupExtra = reinterpret_cast<SetupExtra>(probe.symbol("burst.setup_extra"));
+        const auto initialize = reinterpret_cast<Initialize>(probe.symbol(RENDERJOBS_EXPORT_INITIALIZE));
+        const auto setupExtra = reinterpret_cast<SetupExtra>(probe.symbol(RENDERJOBS_EXPORT_SETUP_EXTRA));
         gXmmTarget = probe.symbol("probe.check");
         gAccessorTarget = reinterpret_cast<void*>(&host::frameChainAccessor);
-        gAbortTarget = host::engineFunction("burst_abort");
+        gAbortTarget = host::engineFunction(RENDERJOBS_BURST_ABORT);
         if (forwarder) {
             initialize(&abortResolver);
             setupExtra(&clobberingAccessor);
@@ -172,24 +175,15 @@ std::vector<host::Float2> lightRanges(const host::Library& library) {
         light.coneAngle = coneAngles[k % 4];
         lights.push_back(light);
     }
-    host::HostArray<host::LightRecord> lightArray(lights.size());
-    for (size_t k = 0; k < lights.size(); ++k)
-        lightArray[k] = lights[k];
-    host::HostArray<host::Float2> depthRanges(2 * lights.size());
-    host::LightDepthRangeJobData data{};
-    for (host::Matrix4x4& view : data.views) {
-        view = host::Matrix4x4{};
-        view.c[0].x = view.c[1].y = view.c[2].z = view.c[3].w = 1.0f;
-    }
-    data.views[1].c[3].z = 5.0f;
-    data.lights = lightArray.buffer();
-    data.depthRanges = depthRanges.buffer();
+    const host::DepthRangeArrays<host::LightDepthRangeJob> arrays(std::move(lights));
+    const host::LightDepthRangeJobData data =
+        arrays.jobData({depth_runs::identity(), depth_runs::shiftedIdentity()}, 0.0f);
     host::RunOptions options;
-    options.count = static_cast<int32_t>(2 * lights.size());
-    options.restricted = {offsetof(host::LightDepthRangeJobData, depthRanges)};
+    options.count = arrays.depthRanges.length();
+    options.restricted = {host::LightDepthRangeJob::kOutputOffset};
     const host::RunReport report = host::runJob(library.entry(host::Job::LightDepthRange), data, options);
     EXPECT_EQ(report.failure(), nullptr);
-    return std::vector<host::Float2>(depthRanges.values().begin(), depthRanges.values().end());
+    return arrays.depthRanges.values();
 }
 
 // Another DLL takes the library's preferred base first, so the loader must
@@ -216,7 +210,7 @@ TEST(RelocatedLoad, LibraryAwayFromItsPreferredBaseRunsJobsAlike) {
         relocated.initialize();
         const std::vector<std::string> names = host::resolvedNames();
         EXPECT_EQ(names.size(), 25u);
-        EXPECT_EQ(names.front(), "burst_abort");
+        EXPECT_EQ(names.front(), RENDERJOBS_BURST_ABORT);
         relocated.setupExtra();
 
         const std::vector<host::Float2> got = lightRanges(relocated);
