@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "buffers.h"
+#include "generators.h"
 #include "transforms.h"
 
 namespace host {
@@ -122,6 +123,8 @@ bool stealRange(ParallelSplit* split, int32_t jobIndex, Range* range) {
 }
 
 uint8_t getWorkStealingRange(ParallelSplit* split, int32_t jobIndex, int32_t* begin, int32_t* end) {
+    if (tWorker != nullptr)
+        expectEntryArgument(split, tWorker->entryRanges, "GetWorkStealingRange: the split");
     Range range{0, 0};
     bool found = false;
     if (tWorker != nullptr && tWorker->scriptedRanges != nullptr) {
@@ -132,7 +135,7 @@ uint8_t getWorkStealingRange(ParallelSplit* split, int32_t jobIndex, int32_t* be
     } else {
         found = stealRange(split, jobIndex, &range);
     }
-    recordCall(Call::GetWorkStealingRange, range.begin, range.end);
+    recordCall(Call::GetWorkStealingRange, range.begin, range.end, jobIndex);
     if (found) {
         *begin = range.begin;
         *end = range.end;
@@ -141,6 +144,10 @@ uint8_t getWorkStealingRange(ParallelSplit* split, int32_t jobIndex, int32_t* be
 }
 
 void patchBufferMinMaxRanges(void* patchData, void* jobData, int32_t start, int32_t count) {
+    if (tWorker != nullptr) {
+        expectEntryArgument(patchData, tWorker->entryPatchData, "PatchBufferMinMaxRanges: the patch data");
+        expectEntryArgument(jobData, tWorker->entryJobData, "PatchBufferMinMaxRanges: the job data");
+    }
     recordCall(Call::PatchBufferMinMaxRanges, start, count);
     const auto* patch = static_cast<const PatchData*>(patchData);
     if (patch == nullptr)
@@ -153,7 +160,9 @@ void patchBufferMinMaxRanges(void* patchData, void* jobData, int32_t start, int3
 }
 
 void matrixGetRotation(const Matrix4x4* matrix, Quaternion* result) {
-    recordCall(Call::MatrixGetRotation, 0, 0);
+    Fnv1a digest;
+    digest.add(matrix, sizeof *matrix);
+    recordCall(Call::MatrixGetRotation, static_cast<int32_t>(digest.value), 0, notZeroed(result, sizeof *result));
     if (tWorker != nullptr)
         ++tWorker->matrixRotationCalls;
     *result = gHasRotationOverride.load(std::memory_order_acquire) ? gRotationOverride : rotationOfMatrix(*matrix);
@@ -189,6 +198,21 @@ PatchData::PatchData(const std::vector<size_t>& restrictedBuffers) {
 
 [[noreturn]] void raiseFromEngine(const char* typeName, const char* message) {
     leaveEntry(typeName, message, true);
+}
+
+WorkerState* currentWorker() { return tWorker; }
+
+int32_t notZeroed(const void* value, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(value);
+    for (size_t k = 0; k < size; ++k)
+        if (bytes[k] != 0)
+            return 1;
+    return 0;
+}
+
+void expectEntryArgument(const void* given, const void* expected, const char* what) {
+    if (given != expected)
+        raiseFromEngine(kStandInMisuse, what);
 }
 
 std::string engineCheckMessage(bool write, int32_t handleId) {
@@ -229,6 +253,10 @@ std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* argsPtr, v
     void* volatile const headBefore = tHeadSlot;  // read back after a longjmp
     Failure failure;
     JumpTarget jump;
+    worker.entryJobData = jobData;
+    worker.entryArgs = argsPtr;
+    worker.entryPatchData = patchData;
+    worker.entryRanges = ranges;
     tWorker = &worker;
     tRecordingWorker = worker.recordCalls ? &worker : nullptr;
     tJump = &jump;

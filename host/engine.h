@@ -50,15 +50,30 @@ enum class Call : uint8_t {
     MatrixGetRotation,
 };
 
-// a and b: begin and end of a range handed out (0, 0 when none is left), start
-// and count of a patch, handle id and version of a safety check, the
-// TransformAccess index of a query.
+// Every argument of an engine call, as the library passed it:
+// - GetWorkStealingRange: a, b the range handed out (0, 0 when none is left),
+//   c the job index asked for;
+// - PatchBufferMinMaxRanges: a, b the start and count;
+// - CheckRead, CheckWrite: a, b the handle id and version of the copy;
+// - GetPosition .. GetLocalToWorldMatrix: a the TransformAccess index, b how
+//   many queries of that kind the transform had answered before;
+// - MatrixGetRotation: a the FNV-1a digest of the matrix's 64 bytes.
+// c of a query that fills a value (the four TransformAccess queries and
+// MatrixGetRotation) is 1 when that value was not zeroed before the call.
+// Pointer arguments that name what the engine handed the entry (the split,
+// patch data, job data and transform array) are not recorded: the stand-in
+// fails the call when they are not the entry's own (kStandInMisuse).
 struct CallRecord {
     Call call;
     int32_t a = 0;
     int32_t b = 0;
+    int32_t c = 0;
     bool operator==(const CallRecord&) const = default;
 };
+
+// The failure an engine call raises when the library hands it a pointer other
+// than the one the engine handed the entry.
+inline constexpr char kStandInMisuse[] = "EngineStandIn.ArgumentMismatch";
 
 // What one worker sees of the engine during one entry call.
 struct WorkerState {
@@ -72,6 +87,12 @@ struct WorkerState {
     size_t nextScripted = 0;
     // Where the library's last safety check pointed the engine.
     const void* lastCheckedHandle = nullptr;
+    // What the engine handed the current entry call, which the library must
+    // pass back to the engine's functions (set by callEntry).
+    const void* entryJobData = nullptr;
+    const void* entryArgs = nullptr;
+    const void* entryPatchData = nullptr;
+    const void* entryRanges = nullptr;
 };
 
 // The engine's patch data: the JobBuffer offsets, within the job data, whose
@@ -91,10 +112,18 @@ struct PatchData {
 extern thread_local constinit WorkerState* tRecordingWorker;
 
 // For engine functions defined elsewhere in the stand-in.
-inline void recordCall(Call call, int32_t a, int32_t b) {
+inline void recordCall(Call call, int32_t a, int32_t b, int32_t c = 0) {
     if (WorkerState* worker = tRecordingWorker; worker != nullptr) [[unlikely]]
-        worker->calls.push_back(CallRecord{call, a, b});
+        worker->calls.push_back(CallRecord{call, a, b, c});
 }
+// The worker whose entry call runs on this thread, or null outside one.
+WorkerState* currentWorker();
+// 1 when the bytes a query is to fill are not all zero: the library zeroes
+// them before the call.
+int32_t notZeroed(const void* value, size_t size);
+// Fails the call with kStandInMisuse unless `given` is what the engine handed
+// the entry (`expected`); `what` names the function and argument.
+void expectEntryArgument(const void* given, const void* expected, const char* what);
 // Raises an engine failure of the stand-in's own on the calling worker. The
 // caller must hold nothing with a destructor: the worker is reached by longjmp.
 [[noreturn]] void raiseFromEngine(const char* typeName, const char* message);

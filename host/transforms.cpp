@@ -65,12 +65,13 @@ void TransformArray::resetQueries() {
 }
 
 template <typename T>
-T TransformArray::answer(const TransformAccess& access, Query kind, ReadingsOfKind<T>& readings) {
+void TransformArray::answer(const TransformAccess& access, Query kind, ReadingsOfKind<T>& readings, T* result) {
     const auto user = static_cast<size_t>(access.index);
     const int32_t n = queries_[user][kind]++;
     lastReadOnly_[user] = access.readOnly;
-    recordCall(static_cast<Call>(static_cast<int>(Call::GetPosition) + kind), access.index, n);
-    return readings.at(access.index, n);
+    recordCall(static_cast<Call>(static_cast<int>(Call::GetPosition) + kind), access.index, n,
+               notZeroed(result, sizeof *result));
+    *result = readings.at(access.index, n);
 }
 
 namespace {
@@ -83,36 +84,46 @@ TransformArray& owner(const TransformAccess* access) {
     return *static_cast<TransformArray*>(access->hierarchy);
 }
 
+// The transform array asked about must be the one in the entry's arguments.
+void expectEntryTransformArray(const void* transformArray, const char* what) {
+    const WorkerState* worker = currentWorker();
+    if (worker != nullptr && worker->entryArgs != nullptr)
+        expectEntryArgument(transformArray, static_cast<const TransformJobArgs*>(worker->entryArgs)->transformArray,
+                            what);
+}
+
 }  // namespace
 
 const int32_t* transformArraySortedToUserIndex(void* transformArray) {
+    expectEntryTransformArray(transformArray, "GetSortedToUserIndex: the transform array");
     recordCall(Call::GetSortedToUserIndex, 0, 0);
     return static_cast<TransformArray*>(transformArray)->sortedToUserData();
 }
 
 const TransformAccess* transformArraySortedAccess(void* transformArray) {
+    expectEntryTransformArray(transformArray, "GetSortedTransformAccess: the transform array");
     recordCall(Call::GetSortedTransformAccess, 0, 0);
     return static_cast<TransformArray*>(transformArray)->sortedAccessData();
 }
 
 void transformGetPosition(const TransformAccess* access, Float3* result) {
     TransformArray& array = owner(access);
-    *result = array.answer(*access, kPositionQuery, array.positions);
+    array.answer(*access, kPositionQuery, array.positions, result);
 }
 
 void transformGetRotation(const TransformAccess* access, Quaternion* result) {
     TransformArray& array = owner(access);
-    *result = array.answer(*access, kRotationQuery, array.rotations);
+    array.answer(*access, kRotationQuery, array.rotations, result);
 }
 
 void transformGetLocalScale(const TransformAccess* access, Float3* result) {
     TransformArray& array = owner(access);
-    *result = array.answer(*access, kScaleQuery, array.scales);
+    array.answer(*access, kScaleQuery, array.scales, result);
 }
 
 void transformGetLocalToWorldMatrix(const TransformAccess* access, Matrix4x4* result) {
     TransformArray& array = owner(access);
-    *result = array.answer(*access, kLocalToWorldQuery, array.localToWorlds);
+    array.answer(*access, kLocalToWorldQuery, array.localToWorlds, result);
 }
 
 }  // namespace host

@@ -76,9 +76,9 @@ public:
     // The TransformJobArgs of a run over this array.
     TransformJobArgs args(int32_t readOnly) { return TransformJobArgs{this, readOnly, 0}; }
 
-    // Engine side of a query: counts it and answers the reading it is due.
+    // Engine side of a query: counts it and writes the reading it is due.
     template <typename T>
-    T answer(const TransformAccess& access, Query kind, ReadingsOfKind<T>& readings);
+    void answer(const TransformAccess& access, Query kind, ReadingsOfKind<T>& readings, T* result);
     const int32_t* sortedToUserData() const { return sortedToUser_.data(); }
     const TransformAccess* sortedAccessData() const { return sortedAccess_.data(); }
 

@@ -314,6 +314,155 @@ TYPED_TEST(DepthJobs, LanesGiveTheBitsOfOneIndexAtATime) {
     expectSameRanges(inLanes, oneByOne, depth_runs::NaNs::AnyPayload);
 }
 
+// The engine calls a run made, without the ranges and patches: what the checks
+// and the rotation asked, in order. Each run's arrays have handles of their
+// own: a check names its array as 0 (the items) or 1 (the output), and its
+// version as 1 when it is that array's.
+template <typename Job>
+std::vector<host::CallRecord> checkCalls(const host::RunReport& report, const DepthRun<Job>& run) {
+    std::vector<host::CallRecord> calls;
+    for (host::CallRecord call : report.workers[0].calls) {
+        if (call.call == host::Call::GetWorkStealingRange || call.call == host::Call::PatchBufferMinMaxRanges)
+            continue;
+        if (call.call == host::Call::CheckRead || call.call == host::Call::CheckWrite) {
+            const bool items = call.a == run.items.handleId();
+            EXPECT_TRUE(items || call.a == run.depthRanges.handleId());
+            call.b = call.b == (items ? run.items.version() : run.depthRanges.version()) ? 1 : 0;
+            call.a = items ? 0 : 1;
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// A run's failure as "type: message", "none" without one; the engine's check
+// messages name the array as in checkCalls.
+template <typename Job>
+std::string failureText(const host::RunReport& report, const DepthRun<Job>& run) {
+    const host::Failure* failure = report.failure();
+    if (failure == nullptr)
+        return "none";
+    std::string message = failure->message;
+    for (bool write : {false, true}) {
+        if (message == host::engineCheckMessage(write, run.items.handleId()))
+            message = host::engineCheckMessage(write, 0);
+        else if (message == host::engineCheckMessage(write, run.depthRanges.handleId()))
+            message = host::engineCheckMessage(write, 1);
+    }
+    return failure->typeName + ": " + message + (failure->raisedByEngine ? " (raised by the engine)" : "");
+}
+
+// A group of indices runs in lanes only when every check of every one of its
+// indices would pass without calling the engine. At the exact edge of each
+// such guard (a window ending one index short of the group's last index, at
+// it, one past it, at either end; version words that do not match, with the
+// engine's check allowing or refusing; the group's last item the array's
+// last), the run must do what one index at a time does: the same outputs, the
+// same engine calls and the same failure. The runs start at index 8, the
+// first index of a group of either width, so its last index is 11 or 15.
+TYPED_TEST(DepthJobs, GroupGuardsAtTheirEdgesActAsOneIndexAtATime) {
+    constexpr int32_t kItems = 16;
+    constexpr int32_t kFirst = 8;
+    using Run = DepthRun<TypeParam>;
+    struct Case {
+        const char* name;
+        // `last`: the last index of the run's first group.
+        void (*prepare)(Run& run, int32_t last);
+    };
+    static const Case kCases[] = {
+        {"item window ends one short of the group's last index",
+         [](Run& run, int32_t last) { (run.data.*TypeParam::kItems).maxIndex = last - 1; }},
+        {"item window ends at the group's last index",
+         [](Run& run, int32_t last) { (run.data.*TypeParam::kItems).maxIndex = last; }},
+        {"item window ends one past the group's last index",
+         [](Run& run, int32_t last) { (run.data.*TypeParam::kItems).maxIndex = last + 1; }},
+        {"item window starts one past the group's first index",
+         [](Run& run, int32_t) { (run.data.*TypeParam::kItems).minIndex = kFirst + 1; }},
+        {"item window starts at the group's first index",
+         [](Run& run, int32_t) { (run.data.*TypeParam::kItems).minIndex = kFirst; }},
+        {"item window starts one before the group's first index",
+         [](Run& run, int32_t) { (run.data.*TypeParam::kItems).minIndex = kFirst - 1; }},
+        {"output window ends one short of the group's last index",
+         [](Run& run, int32_t last) {
+             run.restricted = {};
+             run.data.depthRanges.maxIndex = last - 1;
+         }},
+        {"output window ends at the group's last index",
+         [](Run& run, int32_t last) {
+             run.restricted = {};
+             run.data.depthRanges.maxIndex = last;
+         }},
+        {"output window ends one past the group's last index",
+         [](Run& run, int32_t last) {
+             run.restricted = {};
+             run.data.depthRanges.maxIndex = last + 1;
+         }},
+        {"output window starts one past the group's first index",
+         [](Run& run, int32_t) {
+             run.restricted = {};
+             run.data.depthRanges.minIndex = kFirst + 1;
+         }},
+        {"output window starts at the group's first index",
+         [](Run& run, int32_t) {
+             run.restricted = {};
+             run.data.depthRanges.minIndex = kFirst;
+         }},
+        {"output window starts one before the group's first index",
+         [](Run& run, int32_t) {
+             run.restricted = {};
+             run.data.depthRanges.minIndex = kFirst - 1;
+         }},
+        {"item version word off, reads allowed", [](Run& run, int32_t) { run.items.safety().word ^= 1; }},
+        {"item version word off, reads refused",
+         [](Run& run, int32_t) {
+             run.items.safety().word ^= 1;
+             run.items.safety().read = host::Permission::Raise;
+         }},
+        {"item version word off in a bit the read check ignores",
+         [](Run& run, int32_t) { run.items.safety().word ^= 2; }},
+        {"output version word off, writes allowed", [](Run& run, int32_t) { run.depthRanges.safety().word ^= 2; }},
+        {"output version word off, writes refused",
+         [](Run& run, int32_t) {
+             run.depthRanges.safety().word ^= 2;
+             run.depthRanges.safety().write = host::Permission::Raise;
+         }},
+        {"output version word off in a bit the write check ignores",
+         [](Run& run, int32_t) { run.depthRanges.safety().word ^= 1; }},
+        // The split by N reads the length at every index.
+        {"the group's last item one past the array",
+         [](Run& run, int32_t last) { (run.data.*TypeParam::kItems).length = last; }},
+        {"the group's last item the array's last",
+         [](Run& run, int32_t last) { (run.data.*TypeParam::kItems).length = last + 1; }},
+    };
+    Generator g(0xED6E);
+    std::vector<typename TypeParam::Item> values;
+    for (int32_t k = 0; k < kItems; ++k)
+        values.push_back(Items<TypeParam>::unusual(g));
+    for (const depth_runs::Path& path : depth_runs::kPaths) {
+        if (path.rangeLength == 1)
+            continue;  // the reference
+        const int32_t last = kFirst + path.rangeLength - 1;
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(path.name) + ": " + c.name);
+            Run inGroups(values);
+            Run oneByOne(values);
+            host::RunReport reports[2];
+            for (int k = 0; k < 2; ++k) {
+                Run& run = k == 0 ? inGroups : oneByOne;
+                Items<TypeParam>::prepareUnusual(run.data);
+                c.prepare(run, last);
+                host::RunOptions options;
+                options.recordCalls = true;
+                options.scriptedRanges = {depth_runs::rangesOf(k == 0 ? path.rangeLength : 1, kFirst, 2 * kItems)};
+                reports[k] = run.run(options);
+            }
+            EXPECT_EQ(failureText(reports[0], inGroups), failureText(reports[1], oneByOne));
+            EXPECT_EQ(checkCalls(reports[0], inGroups), checkCalls(reports[1], oneByOne));
+            expectSameRanges(inGroups, oneByOne, depth_runs::NaNs::AnyPayload, true);
+        }
+    }
+}
+
 TYPED_TEST(DepthJobs, UnreadBytesChangeNothing) {
     Generator g(99);
     std::vector<typename TypeParam::Item> values;

@@ -84,6 +84,26 @@ struct DepthRun : host::DepthRangeArrays<Job> {
     }
 };
 
+// The ways a run's indices reach the kernels, chosen by the length of the
+// ranges handed out: ranges of one run one index at a time; ranges of four,
+// starting at a multiple of four, run as one group of four lanes in every
+// build; ranges of eight as one group of eight lanes where the build has them
+// (two groups of four where it does not). With a multiple of eight items, no
+// group straddles the two views.
+struct Path {
+    const char* name;
+    int32_t rangeLength;
+};
+inline constexpr Path kPaths[] = {{"one index at a time", 1}, {"four lanes", 4}, {"eight lanes", 8}};
+
+// Ranges of `length` indices from `begin` up to `end`, the last one shorter.
+inline std::vector<host::Range> rangesOf(int32_t length, int32_t begin, int32_t end) {
+    std::vector<host::Range> ranges;
+    for (int32_t i = begin; i < end; i += length)
+        ranges.push_back(host::Range{i, i + length < end ? i + length : end});
+    return ranges;
+}
+
 // How two runs' NaNs compare: bit for bit where both ran the same code, by
 // NaN-ness alone where one computed them another way (a computed NaN's payload
 // is the hardware's).
@@ -91,8 +111,10 @@ enum class NaNs { SameBits, AnyPayload };
 
 // Two runs of the same items, element by element: the reference run wrote
 // every element, and the other holds its bits.
+// With `untouchedToo`, the reference may have left elements untouched (a run
+// that failed), and the other must have left the same ones.
 template <typename Job>
-void expectSameRanges(const DepthRun<Job>& got, const DepthRun<Job>& reference, NaNs nans) {
+void expectSameRanges(const DepthRun<Job>& got, const DepthRun<Job>& reference, NaNs nans, bool untouchedToo = false) {
     ASSERT_EQ(got.depthRanges.length(), reference.depthRanges.length());
     const auto same = [nans](float g, float r) {
         return nans == NaNs::AnyPayload ? static_cast<bool>(testing_support::sameFloat("", "", g, r))
@@ -101,6 +123,10 @@ void expectSameRanges(const DepthRun<Job>& got, const DepthRun<Job>& reference, 
     for (size_t k = 0; k < reference.depthRanges.values().size(); ++k) {
         const Float2& g = got.depthRanges[k];
         const Float2& r = reference.depthRanges[k];
+        if (untouchedToo && untouched(r)) {
+            ASSERT_TRUE(untouched(g)) << "element " << k << " was written";
+            continue;
+        }
         ASSERT_FALSE(untouched(r)) << "element " << k;
         ASSERT_TRUE(same(g.x, r.x) && same(g.y, r.y))
             << "element " << k << ": (" << testing_support::hexBits(g.x) << ", " << testing_support::hexBits(g.y)
