@@ -12,6 +12,7 @@
 #include "buffers.h"
 #include "depth_runs.h"
 #include "engine.h"
+#include "generators.h"
 #include "scheduler.h"
 #include "support.h"
 
@@ -148,14 +149,32 @@ TEST(BoxDepthJob, EngineRotationOncePerIndexWhileOrientationIsUsed) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         DepthRun<BoxJob> run({box({0, 0, -10}, {1, 2, 3}), box({0, 0, -20}, {1, 2, 3}), box({0, 0, -30}, {1, 2, 3})});
+        for (size_t k = 0; k < 3; ++k)
+            run.items[k].orientation = host::rotationMatrix(0.1f * static_cast<float>(k + 1), 0.2f, -0.3f, 0.9f);
         run.data.useOrientation = c.useOrientation;
         RotationOverride rotation(Quaternion{0, 0, 0, 1});
         host::RunOptions options;
         options.workers = c.workers;
         options.chunk = 1;
+        options.recordCalls = true;
         const host::RunReport report = run.run(options);
         ASSERT_EQ(report.failure(), nullptr);
         EXPECT_EQ(report.matrixRotationCalls(), c.expectedCalls);
+        // Each call is handed a copy of its own box's matrix and a zeroed
+        // quaternion: index i, the range handed out last, is box i mod 3.
+        for (const host::WorkerReport& worker : report.workers) {
+            int32_t index = -1;
+            for (const host::CallRecord& call : worker.calls) {
+                if (call.call == host::Call::GetWorkStealingRange)
+                    index = call.a;
+                if (call.call != host::Call::MatrixGetRotation)
+                    continue;
+                host::Fnv1a digest;
+                digest.add(&run.items[static_cast<size_t>(index % 3)].orientation, sizeof(Matrix4x4));
+                EXPECT_EQ(call.a, static_cast<int32_t>(digest.value)) << "index " << index;
+                EXPECT_EQ(call.c, 0) << "index " << index << ": the quaternion was not zeroed";
+            }
+        }
     }
 }
 

@@ -112,6 +112,38 @@ TEST(WorkStealingWrapper, TakesRangesFromTheSplitUntilItIsExhausted) {
     EXPECT_EQ(probe.seen().back(), (Seen{9, 8, 9}));
 }
 
+// The engine hands ranges out per job index: each worker asks under its own,
+// in both wrappers that steal work, over several workers whose job indices
+// are not 0.
+TEST(WorkStealingWrapper, EveryWorkerAsksUnderItsOwnJobIndex) {
+    host::TransformArray transforms{6};
+    host::TransformJobArgs args = transforms.args(1);
+    struct Wrapper {
+        const char* entry;
+        void* args;
+    };
+    for (const Wrapper& wrapper : {Wrapper{"probe.workStealing", nullptr}, Wrapper{"probe.transforms", &args}}) {
+        SCOPED_TRACE(wrapper.entry);
+        WrapperProbe probe;
+        host::RunOptions options;
+        options.workers = 3;
+        options.args = wrapper.args;
+        options.scriptedRanges = {{Range{0, 2}}, {Range{2, 4}}, {Range{4, 6}}};
+        host::RunReport report = probe.run(wrapper.entry, options);
+        ASSERT_EQ(report.failure(), nullptr);
+        for (const host::WorkerReport& worker : report.workers) {
+            int asked = 0;
+            for (const CallRecord& call : worker.calls) {
+                if (call.call != Call::GetWorkStealingRange)
+                    continue;
+                ++asked;
+                EXPECT_EQ(call.c, worker.jobIndex) << "worker " << worker.jobIndex;
+            }
+            EXPECT_EQ(asked, 2) << "worker " << worker.jobIndex;
+        }
+    }
+}
+
 // The stand-in's own split: a worker takes ranges from its own share, then
 // steals from the others' in job-index order after its own; every index is
 // handed out once.
