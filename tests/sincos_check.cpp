@@ -6,9 +6,13 @@
 //   renderjobs_sincos_check            all 2^32 arguments (minutes, every core)
 //   renderjobs_sincos_check --every N  every Nth lane group: a sample
 //
-// Lane k of a group takes the argument b + k 2^29, so every vector mixes
-// arguments from all over the range (signs, denormals, the long reduction,
-// NaNs) and a lane that depended on its neighbours would show.
+// Lane k of group g takes the argument whose top three bits are k (a sign and
+// the top of the exponent) and whose low 29 bits are laneBits(k, g), a
+// permutation of its own for each lane. Over all groups every lane covers its
+// eighth of the arguments once, so all 2^32 are checked, while the lanes of a
+// vector hold unrelated arguments (other signs, exponents and mantissas, so
+// other ranges and other rows of the reduction table): a lane that took its
+// neighbour's intermediate values would show.
 #include <sleef.h>
 #include <xmmintrin.h>
 
@@ -32,6 +36,15 @@ using renderjobs::Vec8;
 
 constexpr uint32_t kGroups = 1u << 29;  // 8 lanes a group: 2^32 arguments
 constexpr uint32_t kChunk = 1u << 14;   // groups a worker takes at a time
+
+// A multiplication by an odd number and an addition, modulo 2^29: a
+// permutation of the low 29 bits, another for each lane.
+constexpr uint32_t laneBits(uint32_t lane, uint32_t group) {
+    const uint32_t multiplier = (0x9E3779B9u * (2 * lane + 1)) | 1u;
+    const uint32_t offset = 0x7F4A7C15u * lane;
+    return (group * multiplier + offset) & (kGroups - 1);
+}
+static_assert(laneBits(0, 1) != laneBits(4, 1) && laneBits(1, 7) != laneBits(5, 7));
 
 enum Form { kScalar, kLanes4, kLanes8, kForms };
 const char* const kFormNames[kForms] = {"one float", "4 SSE2 lanes", "8 AVX2 lanes"};
@@ -91,7 +104,7 @@ private:
     void checkGroup(uint32_t group, Counts& counts) {
         alignas(32) float in[8];
         for (uint32_t k = 0; k < 8; ++k)
-            in[k] = renderjobs::bitsFloat(group + k * kGroups);
+            in[k] = renderjobs::bitsFloat(k * kGroups + laneBits(k, group));
         checkFunction(
             kSin, in, Sleef_sinf_u35, renderjobs::sine, [](Vec4 x) { return renderjobs::sineLanes(x); }, sine8,
             counts);
