@@ -54,6 +54,10 @@ TEST(BoxDepthJob, WorkedExamples) {
     Matrix4x4 flatView = identity();
     flatView.c[2].z = 0.0f;
     flatView.c[3].z = -0.0f;
+    // Depth is the negated z exactly: the last term added is -0, which leaves
+    // every sum as it is.
+    Matrix4x4 exactDepthView = identity();
+    exactDepthView.c[3].z = -0.0f;
     Matrix4x4 tiltedView = identity();
     tiltedView.c[0].z = -0.654f;
     tiltedView.c[1].z = -0.962f;
@@ -114,22 +118,48 @@ TEST(BoxDepthJob, WorkedExamples) {
         {"general rotation and view", {-1.047f, 4.198f, -20.772f}, {2.993f, 2.118f, 2.952f}, 1,
          Quaternion{-0.588f, 0.391f, -0.818f, 0.681f}, {}, 0.25f, tiltedView,
          {{fromBits(0x3F672EE8), fromBits(0x41A2DDC7)}, {fromBits(0x4136D74C), fromBits(0x41A0EE76)}}},
+        // A half turn about z: w = 0 and the turn's terms cancel exactly;
+        // the nearest corners lie at z = -3 + 3 = +0, depth -0.
+        {"half turn: terms cancel to a depth of -0", {0, 0, -3}, kExtents, 1, Quaternion{0, 0, 1, 0}, {}, -1.0f,
+         exactDepthView, {{-0.0f, 6}, {-1, 1}}},
+        // Products of the turn round to subnormals: another grouping of the
+        // cross products or of the corner sum changes these bits.
+        {"tiny turned box: products round below FLT_MIN", {0, 0, 0}, {1e-39f, 2e-39f, 3e-39f}, 1,
+         Quaternion{-0.588f, 0.391f, -0.818f, 0.681f}, {}, -1.0f, exactDepthView,
+         {{fromBits(0x8024234C), fromBits(0x0024234C)}, {-1, -5}}},
+        // A few steps of the subnormal grid wide: every product of the turn
+        // rounds to whole steps, so that even doubling before or after a
+        // product changes these bits.
+        {"turned box a few subnormal steps wide", {0, 0, 0}, {fromBits(18), fromBits(36), fromBits(10)}, 1,
+         Quaternion{-0.471f, 0.467f, 0.062f, -0.746f}, {}, -1.0f, exactDepthView,
+         {{fromBits(0x80000026), fromBits(0x00000026)}, {-1, -5}}},
+        {"subnormal extents", {0, 0, 0}, {1e-40f, 1e-40f, 1e-40f}, 0, std::nullopt, {}, -1.0f, identity(),
+         {{fromBits(0x800116C2), fromBits(0x000116C2)}, {-1, -5}}},
+        // The turned offsets overflow: the corners' depths are infinite or NaN.
+        {"huge turned box: products overflow", {0, 0, -10}, {1e38f, 2e38f, 3e38f}, 1,
+         Quaternion{-0.588f, 0.391f, -0.818f, 0.681f}, {}, -1.0f, tiltedView, {{-1, kInf}, {-1, kInf}}},
+        // 3e38 + 4e37 rounds to 3.4e38, just below FLT_MAX, not to infinity.
+        {"depths near FLT_MAX", {0, 0, -3e38f}, {1, 1, 4e37f}, 0, std::nullopt, {}, 0.3f, identity(),
+         {{fromBits(0x7F439A2E), fromBits(0x7F7FC99E)}, {fromBits(0x7F439A2E), fromBits(0x7F7FC99E)}}},
     };
-    // One box runs one index at a time; eight copies also side by side.
+    // Eight copies of the box, down every path the job has for it.
+    constexpr size_t kCopies = 8;
     for (const Case& c : kCases) {
-        for (size_t copies : {1, 8}) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(copies) + " copies");
+        for (const depth_runs::Path& path : depth_runs::kPaths) {
+            SCOPED_TRACE(std::string(c.name) + ", " + path.name);
             BoxRecord b = box(c.center, c.extents);
             b.orientation = c.orientation;
-            DepthRun<BoxJob> run(std::vector<BoxRecord>(copies, b));
+            DepthRun<BoxJob> run(std::vector<BoxRecord>(kCopies, b));
             run.data.useOrientation = c.useOrientation;
             run.data.nearDepth = c.nearDepth;
             run.data.views[0] = c.view0;
             RotationOverride rotation(c.engineRotation);
-            const host::RunReport report = run.run();
+            host::RunOptions options;
+            options.chunk = path.rangeLength;
+            const host::RunReport report = run.run(options);
             ASSERT_EQ(report.failure(), nullptr) << report.failure()->message;
-            for (size_t k = 0; k < 2 * copies; ++k)
-                expectRange(run.depthRanges[k], c.expected[k / copies]);
+            for (size_t k = 0; k < 2 * kCopies; ++k)
+                expectRange(run.depthRanges[k], c.expected[k / kCopies]);
         }
     }
 }

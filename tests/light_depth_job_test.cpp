@@ -17,6 +17,7 @@ namespace {
 using depth_runs::DepthRun;
 using depth_runs::expectRange;
 using depth_runs::identity;
+using depth_runs::kInf;
 using depth_runs::kMax;
 using depth_runs::kNaN;
 using depth_runs::LightJob;
@@ -34,6 +35,14 @@ Matrix4x4 skewedView() {
     m.c[1] = {0.727f, 0.798f, -0.239f, -0.541f};
     m.c[2] = {0.478f, 0.558f, 0.412f, 0.892f};
     m.c[3] = {1.849f, 2.304f, 2.665f, -0.947f};
+    return m;
+}
+
+// skewedView() without its translation, and with a -0 last term, which
+// leaves every sum as it is: tiny values are not swamped by it.
+Matrix4x4 skewedLinearView() {
+    Matrix4x4 m = skewedView();
+    m.c[3] = {0.0f, 0.0f, -0.0f, 1.0f};
     return m;
 }
 
@@ -84,25 +93,52 @@ TEST(LightDepthJob, WorkedExamples) {
         {"spot under a skewed view", host::kSpotLight, {-4.586f, -0.625f, -18.272f}, {-0.815f, 0.759f, 0.166f}, 3.792f,
          162.149f, -100, skewedView(),
          {{fromBits(0x409BA667), fromBits(0x412EFAF5)}, {fromBits(0x4117AE14), fromBits(0x41870930)}}},
+        // Ends whose terms cancel exactly are +0, not -0.
+        {"point behind the view by its range: far end +0", host::kPointLight, {0, 0, 4}, {}, 4, 60, -100, identity(),
+         {{-8, 0.0f}, {-13, -5}}},
+        {"point at a depth equal to its range: near end +0", host::kPointLight, {0, 0, -4}, {}, 4, 60, -1, identity(),
+         {{0.0f, 8}, {-1, 3}}},
+        // The rim's radius r times the tilt 1 is 2.8284268 (0x403504F2): with
+        // the apex at z = r the far end r - z is +0, at z = -r the near end
+        // e - r is +0.
+        {"spot across the view, far end cancels", host::kSpotLight, {0, 0, fromBits(0x403504F2)}, {1, 0, 0}, 4, 90,
+         -100, identity(), {{fromBits(0xC0B504F2), 0.0f}, {fromBits(0xC12A8279), -5}}},
+        {"spot across the view, near end cancels", host::kSpotLight, {0, 0, -fromBits(0x403504F2)}, {1, 0, 0}, 4, 90,
+         -1, identity(), {{0.0f, fromBits(0x40B504F2)}, {-1, fromBits(0x3F282790)}}},
+        {"point of subnormal range", host::kPointLight, {0, 0, 0}, {}, 1e-40f, 60, -1, identity(),
+         {{fromBits(0x800116C2), fromBits(0x000116C2)}, {-1, -5}}},
+        // The cone's products and quotients round below FLT_MIN.
+        {"spot of tiny range", host::kSpotLight, {1e-39f, -2e-39f, 3e-39f}, {-0.815f, 0.759f, 0.166f}, 3e-39f,
+         162.149f, -100, skewedLinearView(), {{fromBits(0x8035F1CB), fromBits(0x00083B6C)}, {-5, -5}}},
+        {"point of range FLT_MAX: far end overflows", host::kPointLight, {0, 0, -3e38f}, {}, kMax, 60, 0, identity(),
+         {{0, kInf}, {0, kInf}}},
+        // The axis' squared length overflows: its ratio is NaN and the tilt 1.
+        {"spot of huge range", host::kSpotLight, {0, 0, -10}, {0.6f, 0, -0.8f}, 3e38f, 60, -100, skewedView(),
+         {{-100, fromBits(0x7EE63AC2)}, {5, kInf}}},
+        {"spot of subnormal cone angle", host::kSpotLight, kPosition, {1, 0, 0}, 4, 1e-40f, 0, identity(),
+         {{10, 10}, {5, 5}}},
     };
-    // One light runs one index at a time; eight copies also side by side.
+    // Eight copies of the light, down every path the job has for it.
+    constexpr size_t kCopies = 8;
     for (const Case& c : kCases) {
-        for (size_t copies : {1, 8}) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(copies) + " copies");
+        for (const depth_runs::Path& path : depth_runs::kPaths) {
+            SCOPED_TRACE(std::string(c.name) + ", " + path.name);
             LightRecord light{};
             light.lightType = c.lightType;
             light.position = c.position;
             light.direction = c.direction;
             light.range = c.range;
             light.coneAngle = c.coneAngle;
-            DepthRun<LightJob> run(std::vector<LightRecord>(copies, light));
+            DepthRun<LightJob> run(std::vector<LightRecord>(kCopies, light));
             run.data.views[0] = c.view0;
             run.data.nearDepth = c.nearDepth;
-            const host::RunReport report = run.run();
+            host::RunOptions options;
+            options.chunk = path.rangeLength;
+            const host::RunReport report = run.run(options);
             ASSERT_EQ(report.failure(), nullptr) << report.failure()->message;
-            for (size_t k = 0; k < 2 * copies; ++k) {
-                SCOPED_TRACE(k < copies ? "view 0" : "view 1");
-                expectRange(run.depthRanges[k], c.expected[k / copies]);
+            for (size_t k = 0; k < 2 * kCopies; ++k) {
+                SCOPED_TRACE(k < kCopies ? "view 0" : "view 1");
+                expectRange(run.depthRanges[k], c.expected[k / kCopies]);
             }
         }
     }
