@@ -256,13 +256,14 @@ constexpr uint32_t kOne = 0x3F800000u, kAlmostOne = 0x3F7FFFFFu, kTiny = 0x33800
 constexpr uint32_t kTwo = 0x40000000u, kAlmostTwo = 0x3FFFFFFFu, kTwiceTiny = 0x34000000u;
 constexpr uint32_t kNeg = 0x80000000u;
 
+// Every example runs on both paths, from inputs that give the two base matrices
+// the same bits: the local-to-world path with L the translation by P, the
+// rotation-and-position path with the identity rotation and cached position P.
+// (Not with a -0 in P: L.c3 enters U.c3 after ((0 L.c0 + 0 L.c1) + 0 L.c2), a +0.)
 TEST(InstanceTransformJob, WorkedExamplesGiveTheirBits) {
     struct Case {
         const char* name;
-        int32_t mode;
-        Matrix4x4 localToWorld;
-        Quaternion rotation;
-        Float3 cachedPosition;
+        Float3 position;
         Matrix4x4 local;
         std::array<uint32_t, 16> transform;
         std::array<uint32_t, 16> world;
@@ -270,45 +271,88 @@ TEST(InstanceTransformJob, WorkedExamplesGiveTheirBits) {
     };
     Matrix4x4 localWithW = kIdentity;
     localWithW.c[0].w = 1.0f;
+    // The transform matrix of every example with P = 0.
+    constexpr std::array<uint32_t, 16> kBaseTransform{
+        kOne, 0, 0, 0, 0, kAlmostOne, kTiny, 0, 0, kTiny, kNeg | kAlmostOne, 0, 0, 0, 0, kOne};
+    auto baseTransformAt = [&](uint32_t x, uint32_t y, uint32_t z) {
+        std::array<uint32_t, 16> t = kBaseTransform;
+        t[12] = x;
+        t[13] = y;
+        t[14] = z;
+        return t;
+    };
     const Case cases[] = {
-        {"local-to-world path, L and M identity", 1, kIdentity, {0, 0, 0, 1}, {0, 0, 0}, kIdentity,
-         {kOne, 0, 0, 0, 0, kAlmostOne, kTiny, 0, 0, kTiny, kNeg | kAlmostOne, 0, 0, 0, 0, kOne},
+        {"L and M identity", {0, 0, 0}, kIdentity, kBaseTransform,
          {kOne, 0, 0, 0, 0, kTiny, kNeg | kAlmostOne, 0, 0, kAlmostOne, kTiny, 0, 0, 0, 0, kOne},
          {0, 0, 0, 0x3F5DB3D7u}},
-        {"rotation-and-position path, identity rotation, M = diag(2, 2, 2, 1)", 0, kIdentity, {0, 0, 0, 1},
-         {1, 2, 3}, Matrix4x4{{{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}},
-         {kOne, 0, 0, 0, 0, kAlmostOne, kTiny, 0, 0, kTiny, kNeg | kAlmostOne, 0, kOne, kTwo, 0x40400000u, kOne},
+        {"position (1, 2, 3), M = diag(2, 2, 2, 1)", {1, 2, 3},
+         Matrix4x4{{{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}},
+         baseTransformAt(kOne, kTwo, 0x40400000u),
          {kTwo, 0, 0, 0, 0, kTwiceTiny, kNeg | kAlmostTwo, 0, 0, kAlmostTwo, kTwiceTiny, 0, kOne, kTwo, 0x40400000u,
           kOne},
          {kOne, kTwo, 0x40400000u, 0x3FDDB3D7u}},
-        {"fourth components count in the radius: M.c0.w = 1", 1, kIdentity, {0, 0, 0, 1}, {0, 0, 0}, localWithW,
-         {kOne, 0, 0, 0, 0, kAlmostOne, kTiny, 0, 0, kTiny, kNeg | kAlmostOne, 0, 0, 0, 0, kOne},
+        {"fourth components count in the radius: M.c0.w = 1", {0, 0, 0}, localWithW, kBaseTransform,
          {kOne, 0, 0, kOne, 0, kTiny, kNeg | kAlmostOne, 0, 0, kAlmostOne, kTiny, 0, 0, 0, 0, kOne},
          {0, 0, 0, kAlmostOne}},
+        // s = 2^-74. O.c0 = (s, 0, 0, 0), O.c1 = (0, 2^-98, -(1 - 2^-24) s, 0),
+        // O.c2 = (0, (1 - 2^-24) s, 2^-98, 0). hi and lo are exact:
+        // hi = (2^-75, 2^-75, -2^-75 + 2^-98, 1) = -lo + (0, 0, 0, 2), so
+        // d = (2^-74, 2^-74, -(2^-74 - 2^-97), 0). The squares are subnormal:
+        // 2^-148, 2^-148 and 2^-148 (1 - 2^-22) rounded to 2^-148, summed
+        // (2^-148 + 2^-148) + (2^-148 + 0) = 6 * 2^-149, and
+        // radius = 0.5 * sqrt(3 * 2^-148) = sqrt(3) * 2^-75 (sqrt(3) = 0x3FDDB3D7).
+        // Regrouped as sqrt(0.25 * d2), 1.5 * 2^-149 would round to 2^-148 and
+        // give 2^-74. centre = 0.5 * (hi + lo) = (+0, +0, +0).
+        {"tiny instance, M = diag(2^-74, 2^-74, 2^-74, 1): subnormal squared diagonal", {0, 0, 0},
+         Matrix4x4{{{0x1p-74f, 0, 0, 0}, {0, 0x1p-74f, 0, 0}, {0, 0, 0x1p-74f, 0}, {0, 0, 0, 1}}}, kBaseTransform,
+         {0x1A800000u, 0, 0, 0, 0, 0x0E800000u, 0x9A7FFFFFu, 0, 0, 0x1A7FFFFFu, 0x0E800000u, 0, 0, 0, 0, kOne},
+         {0, 0, 0, 0x1A5DB3D7u}},
+        // P.x = 2^-149, M.c0 = (2^-147, 0, 0, 0), M.c1 = M.c2 = 0. O = (2^-147, 0, 0, 0),
+        // 0, 0, (2^-149, 0, 0, 1). hi.x = 2^-149 + 2^-148 = 3 * 2^-149,
+        // lo.x = 2^-149 - 2^-148 = -2^-149, centre.x = 0.5 * 2^-148 = 2^-149
+        // (0.5 * hi.x + 0.5 * lo.x would round to 2 * 2^-149 + -0). d = (2^-147, 0, 0, 0),
+        // whose square underflows: radius 0.
+        {"subnormal position, zero columns but M.c0.x = 2^-147: radius 0", {0x1p-149f, 0, 0},
+         Matrix4x4{{{0x1p-147f, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}}}, baseTransformAt(1, 0, 0),
+         {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, kOne}, {1, 0, 0, 0}},
+        // P = (1.5 * 2^127, 1, -1.5 * 2^127), M identity: O is the first example's
+        // world matrix with O.c3 = (P, 1). hi.x = P.x + 0.5 = P.x = lo.x, so d.x = 0
+        // and likewise d.z; hi.y = 1.5, lo.y = 0.5: radius 0.5 * sqrt(1) = 0.5. The
+        // centre's sum hi + lo = 2 P.x overflows: centre (inf, 1, -inf).
+        {"huge position: hi + lo overflows, radius 0.5", {0x1.8p127f, 1, -0x1.8p127f}, kIdentity,
+         baseTransformAt(0x7F400000u, kOne, 0xFF400000u),
+         {kOne, 0, 0, 0, 0, kTiny, kNeg | kAlmostOne, 0, 0, kAlmostOne, kTiny, 0, 0x7F400000u, kOne, 0xFF400000u,
+          kOne},
+         {0x7F800000u, kOne, 0xFF800000u, 0x3F000000u}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scene scene(1);
-        Instance in;
-        in.flag = 1;
-        in.mode = c.mode;
-        in.cachedPosition = c.cachedPosition;
-        in.local = c.local;
-        in.readings.positions = {c.cachedPosition};
-        in.readings.rotations = {c.rotation};
-        in.readings.localToWorlds = {c.localToWorld};
-        scene.place(0, in);
-        ASSERT_EQ(scene.run(0.0f).failure(), nullptr);
-        BoundingSphere sphere;
-        std::memcpy(&sphere, c.sphere.data(), sizeof sphere);
-        expectSameBits(scene.arrays.transformMatrices[0], matrixOfBits(c.transform), "transformMatrices");
-        expectSameBits(scene.arrays.worldMatrices[0], matrixOfBits(c.world), "worldMatrices");
-        expectSameBits(scene.arrays.boundingSpheres[0], sphere, "boundingSpheres");
-        // The scalar model that the other tests rely on agrees with these bits.
-        const Outputs modelled = rebuild(c.mode, c.localToWorld, c.rotation, c.cachedPosition, c.local);
-        expectSameBits(modelled.transform, matrixOfBits(c.transform), "model transform");
-        expectSameBits(modelled.world, matrixOfBits(c.world), "model world");
-        expectSameBits(modelled.sphere, sphere, "model sphere");
+        for (const int32_t mode : {1, 0}) {
+            SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+            const Matrix4x4 localToWorld{
+                {kIdentity.c[0], kIdentity.c[1], kIdentity.c[2], {c.position.x, c.position.y, c.position.z, 1}}};
+            const Quaternion rotation{0, 0, 0, 1};
+            Scene scene(1);
+            Instance in;
+            in.flag = 1;
+            in.mode = mode;
+            in.cachedPosition = c.position;
+            in.local = c.local;
+            in.readings.positions = {c.position};
+            in.readings.rotations = {rotation};
+            in.readings.localToWorlds = {localToWorld};
+            scene.place(0, in);
+            ASSERT_EQ(scene.run(0.0f).failure(), nullptr);
+            BoundingSphere sphere;
+            std::memcpy(&sphere, c.sphere.data(), sizeof sphere);
+            expectSameBits(scene.arrays.transformMatrices[0], matrixOfBits(c.transform), "transformMatrices");
+            expectSameBits(scene.arrays.worldMatrices[0], matrixOfBits(c.world), "worldMatrices");
+            expectSameBits(scene.arrays.boundingSpheres[0], sphere, "boundingSpheres");
+            // The scalar model that the other tests rely on agrees with these bits.
+            const Outputs modelled = rebuild(mode, localToWorld, rotation, c.position, c.local);
+            expectSameBits(modelled.transform, matrixOfBits(c.transform), "model transform");
+            expectSameBits(modelled.world, matrixOfBits(c.world), "model world");
+            expectSameBits(modelled.sphere, sphere, "model sphere");
+        }
     }
 }
 
@@ -434,6 +478,245 @@ TEST(InstanceTransformJob, OneInstanceFollowsTheChangeTestsFlagAndMode) {
         EXPECT_EQ(scene.transforms.queries(1), c.queries);
         scene.expectAsModelled(1, c.threshold);
         scene.expectAsModelled(0, c.threshold);
+    }
+}
+
+constexpr float kMax = std::numeric_limits<float>::max();
+constexpr float kMin = std::numeric_limits<float>::min();           // 2^-126, the least normal
+constexpr float kLeast = std::numeric_limits<float>::denorm_min();  // 2^-149
+
+// One change test at a time at the edges of float32: signed zeros, squares that
+// are subnormal or underflow, squared distances that overflow, infinities, and
+// the grouping of the sum of squares. Each row runs as the position, rotation
+// and scale test (a Float3 test takes x, y, z), on both paths, flagged or not;
+// the values of the other two tests are identical, so they move only under a
+// negative threshold.
+TEST(InstanceTransformJob, ChangeTestsAtSignedZerosSubnormalsAndInfinities) {
+    struct Case {
+        const char* name;
+        Quaternion cached;
+        Quaternion reading;
+        float threshold;
+        bool movedFloat3;
+        bool movedRotation;
+    };
+    const Quaternion zero{0, 0, 0, 0};
+    const Quaternion mixedZeros{-0.0f, 0.0f, -0.0f, 0.0f};
+    const Quaternion otherZeros{0.0f, -0.0f, 0.0f, -0.0f};
+    const Case cases[] = {
+        {"squared distance equal to the threshold", zero, {0, 0.5f, 0, 0}, 0.25f, false, false},
+        {"squared distance one ulp above the threshold", zero, {0, 0.5f, 0, 0}, std::nextafter(0.25f, 0.0f), true,
+         true},
+        // d = -0 - +0 or +0 - -0, d^2 = +0.
+        {"-0 against +0, threshold 0", mixedZeros, otherZeros, 0.0f, false, false},
+        {"-0 against +0, threshold -0: +0 is not greater than -0", mixedZeros, otherZeros, -0.0f, false, false},
+        {"-0 against +0, threshold the least negative subnormal", mixedZeros, otherZeros, -kLeast, true, true},
+        // (2^-70)^2 = 2^-140, a subnormal square.
+        {"subnormal squared distance, threshold 0", zero, {0, 0, 0x1p-70f, 0}, 0.0f, true, true},
+        {"subnormal squared distance equal to the threshold", zero, {0, 0, 0x1p-70f, 0}, 0x1p-140f, false, false},
+        {"subnormal squared distance one step above the threshold", zero, {0, 0, 0x1p-70f, 0},
+         std::nextafter(0x1p-140f, 0.0f), true, true},
+        // Squares below the least subnormal round to 0, half of it to even (0),
+        // above half of it up to it.
+        {"square 2^-152 underflows to 0", zero, {0x1p-76f, 0, 0, 0}, 0.0f, false, false},
+        {"square 2^-150, a tie, rounds to 0", zero, {0x1p-75f, 0, 0, 0}, 0.0f, false, false},
+        {"square 1.125 * 2^-149 rounds to 2^-149", zero, {0x1.8p-75f, 0, 0, 0}, 0.0f, true, true},
+        {"every square underflows: no move, though their exact sum would not", zero,
+         {0x1p-75f, -0x1p-75f, 0x1p-75f, -0x1p-75f}, 0.0f, false, false},
+        {"least subnormals of opposite signs", {kLeast, 0, 0, 0}, {-kLeast, 0, 0, 0}, 0.0f, false, false},
+        {"least subnormals of opposite signs, negative threshold", {kLeast, 0, 0, 0}, {-kLeast, 0, 0, 0}, -1.0f,
+         true, true},
+        // (2^64)^2 = 2^128 overflows.
+        {"squared distance overflows to infinity", {0x1p64f, 0, 0, 0}, zero, kMax, true, true},
+        {"squared distance infinite, threshold infinite", {0x1p64f, 0, 0, 0}, zero, kInf, false, false},
+        {"difference overflows: FLT_MAX against -FLT_MAX", {0, kMax, 0, 0}, {0, -kMax, 0, 0}, kMax, true, true},
+        {"infinite cache against a finite reading", {0, 0, kInf, 0}, {0, 0, 1, 0}, kMax, true, true},
+        {"infinities of opposite signs", {-kInf, 0, 0, 0}, {kInf, 0, 0, 0}, kMax, true, true},
+        // inf - inf is NaN: never moved, whatever the threshold.
+        {"the same infinity on both sides", {0, -kInf, 0, 0}, {0, -kInf, 0, 0}, -1.0f, false, false},
+        // d = (-1, 0, -2^-12, -2^-12): (1 + 0) + (2^-24 + 2^-24) = 1 + 2^-23 for the
+        // four squares in pairs; the Float3's (1 + 0) + 2^-24 rounds to 1.
+        {"a quaternion's squares are summed in pairs", {0, 0, 0, 1}, {1, 0, 0x1p-12f, 1 + 0x1p-12f}, 1.0f, false,
+         true},
+        // d = (-1, -2^-12, -2^-12, 0): 1 + 2^-24 rounds to 1, and so does 1 + 2^-24
+        // again; 1 + (2^-24 + 2^-24) would be 1 + 2^-23.
+        {"a Float3's third square is added last", zero, {1, 0x1p-12f, 0x1p-12f, 0}, 1.0f, false, false},
+    };
+    auto xyz = [](Quaternion q) { return Float3{q.x, q.y, q.z}; };
+    for (const Case& c : cases) {
+        for (const host::Query kind : {host::kPositionQuery, host::kRotationQuery, host::kScaleQuery}) {
+            for (const int32_t mode : {0, 1}) {
+                for (const uint8_t flag : {0, 1}) {
+                    const char* const kindNames[] = {"position", "rotation", "scale"};
+                    SCOPED_TRACE(std::string(c.name) + ", " + kindNames[kind] + " test, mode " + std::to_string(mode) +
+                                 ", flag " + std::to_string(flag));
+                    Instance in;
+                    in.mode = mode;
+                    in.flag = flag;
+                    in.local = kSkewedLocal;
+                    in.readings.localToWorlds = {kSkewedLocalToWorld};
+                    bool moved = c.movedFloat3;
+                    switch (kind) {
+                    case host::kPositionQuery:
+                        in.cachedPosition = xyz(c.cached);
+                        in.readings.positions = {xyz(c.reading)};
+                        break;
+                    case host::kRotationQuery:
+                        in.cachedRotation = c.cached;
+                        in.readings.rotations = {c.reading};
+                        moved = c.movedRotation;
+                        break;
+                    default:
+                        in.cachedScale = xyz(c.cached);
+                        in.readings.scales = {xyz(c.reading)};
+                        break;
+                    }
+                    const bool othersMoved = 0.0f > c.threshold;
+                    Queries want{1, 1, 1, 0};
+                    bool rebuilt = (flag & 1) != 0;
+                    for (int k = host::kPositionQuery; k <= host::kScaleQuery; ++k) {
+                        const bool m = k == kind ? moved : othersMoved;
+                        want[static_cast<size_t>(k)] += m ? 1 : 0;
+                        rebuilt = rebuilt || m;
+                    }
+                    if (rebuilt)
+                        ++want[mode == 1 ? host::kLocalToWorldQuery : host::kRotationQuery];
+
+                    Scene scene(2);
+                    scene.place(1, in);
+                    ASSERT_EQ(scene.run(c.threshold).failure(), nullptr);
+                    EXPECT_EQ(scene.transforms.queries(1), want);
+                    EXPECT_EQ(model(in, c.threshold).rebuilt, rebuilt);
+                    scene.expectAsModelled(1, c.threshold);
+                    scene.expectAsModelled(0, c.threshold);
+                }
+            }
+        }
+    }
+}
+
+// Matrix helpers for the rows below.
+Matrix4x4 withTranslation(Matrix4x4 m, Float3 t) {
+    m.c[3] = host::Float4{t.x, t.y, t.z, 1};
+    return m;
+}
+
+// x, y and z of every column times s; the fourth row kept.
+Matrix4x4 scaled(Matrix4x4 m, float s) {
+    for (host::Float4& c : m.c) {
+        c.x *= s;
+        c.y *= s;
+        c.z *= s;
+    }
+    return m;
+}
+
+// Rebuilds from tiny, huge and cancelling values, on both paths and through
+// every trigger, against the model: the transform, world matrix and sphere
+// formulas each meet subnormal operands and results, products and sums that
+// overflow, inf - inf, terms that cancel exactly and sums of signed zeros.
+TEST(InstanceTransformJob, TinyHugeAndCancellingValuesFollowTheModel) {
+    struct Case {
+        const char* name;
+        Quaternion rotation;  // r3 on the rotation-and-position path
+        Float3 position;      // cached position on the rotation-and-position path
+        Matrix4x4 localToWorld;
+        Matrix4x4 local;
+    };
+    const Quaternion identity{0, 0, 0, 1};
+    const Matrix4x4 skewedLinear = withTranslation(kSkewedLocalToWorld, {0, 0, 0});
+    // Rows of L whose terms in L x B cancel: 2^-24 * (2^24 - 1) is 1 - 2^-24 exactly.
+    const Matrix4x4 cancellingLocalToWorld{{{-2, 0.5f, -0.0f, 0},
+                                            {16777215.0f, -1, 0.5f, 0},
+                                            {1, 16777215.0f, -0.0f, 0},
+                                            {-0.0f, 4, -0.0f, 1}}};
+    // Column 0 is all -0: every term of O.c0 is a zero whose sign its factor of
+    // U decides. With the identity rotation the z terms of O.c1 cancel:
+    // -(1 - 2^-24) * 1 + 2^-24 * (2^24 - 1).
+    const Matrix4x4 cancellingLocal{{{-0.0f, -0.0f, -0.0f, -0.0f},
+                                     {0, 1, 16777215.0f, 0},
+                                     {2, -0.0f, 0, 0},
+                                     {-0.0f, -0.0f, -0.0f, 1}}};
+    const Float3 huge{3e38f, -3e38f, 1e38f};
+    const Float3 subnormal{kLeast, -3 * kLeast, 0x1p-127f};
+    const Float3 infinite{kInf, 0, -kInf};
+    const Float3 mixedZeros{-0.0f, 0.0f, -0.0f};
+    const Case cases[] = {
+        // Squared box diagonals below 2^-124, where 0.5 * sqrt(d2) and
+        // sqrt(0.25 * d2) differ.
+        {"tiny instance, M = 2^-74 I", kTurned, {0, 0, 0}, skewedLinear, scaled(kIdentity, 0x1p-74f)},
+        {"tiny skewed instance near the origin, M scaled by 2^-66", kTurned, {0x1p-70f, -0x1p-69f, 0},
+         withTranslation(kSkewedLocalToWorld, {0x1p-70f, -0x1p-69f, 0}), scaled(kSkewedLocal, 0x1p-66f)},
+        {"subnormal position, box a few least subnormals wide", identity, subnormal,
+         withTranslation(kIdentity, subnormal), scaled(kIdentity, 0x1p-147f)},
+        {"subnormal local matrix entries", kTurned, {0, 0, 0}, skewedLinear, scaled(kSkewedLocal, 0x1p-130f)},
+        {"local matrix of FLT_MIN and least subnormals", kTurned, {kMin, 0, -kMin},
+         withTranslation(kSkewedLocalToWorld, {kMin, 0, -kMin}),
+         Matrix4x4{
+             {{kMin, -kLeast, 0, 0}, {kLeast, kMin, -0.0f, 0}, {0, kLeast, -kMin, 0}, {-kLeast, kMin, kLeast, 1}}}},
+        // Products and sums that overflow, and inf - inf.
+        {"M = FLT_MAX I: O finite, the squared diagonal overflows", kTurned, {1, 2, 3},
+         withTranslation(kSkewedLocalToWorld, {1, 2, 3}), scaled(kIdentity, kMax)},
+        {"huge skewed local matrix: world sums overflow", kTurned, {1, 2, 3},
+         withTranslation(kSkewedLocalToWorld, {1, 2, 3}), scaled(kSkewedLocal, 0x1p127f)},
+        {"huge position: hi + lo overflows, the radius stays finite", kTurned, huge,
+         withTranslation(kSkewedLocalToWorld, huge), kSkewedLocal},
+        {"position near FLT_MAX pushed over by the local translation: hi - lo is inf - inf", kTurned, {kMax, -kMax, 1},
+         withTranslation(kSkewedLocalToWorld, {kMax, -kMax, 1}),
+         withTranslation(kSkewedLocal, {3e38f, 3e38f, -3e38f})},
+        {"infinite position: its row of O is NaN (inf * 0)", kTurned, infinite,
+         withTranslation(kSkewedLocalToWorld, infinite), kSkewedLocal},
+        {"huge rotation and local-to-world: Hamilton terms and L x B overflow", {3e38f, 1, 0, -3e38f}, {1, 2, 3},
+         scaled(kSkewedLocalToWorld, 0x1p126f), kSkewedLocal},
+        // b.y = b.z = 0, yet their terms are formed: 0 * inf is NaN.
+        {"infinite rotation component, and L with an infinite row", {0.5f, -kInf, 0.25f, 0.5f}, {1, 2, 3},
+         withTranslation(kSkewedLocalToWorld, {1, kInf, 3}), kSkewedLocal},
+        // Exact cancellation and signed zeros.
+        {"Hamilton terms cancel: r3.x = r3.w, r3.y = -r3.z", {0.5f, 0.25f, -0.25f, 0.5f}, {1, -2, 3},
+         cancellingLocalToWorld, kSkewedLocal},
+        {"world terms cancel, signed zeros in the position and the local matrix", identity, mixedZeros,
+         withTranslation(kIdentity, mixedZeros), cancellingLocal},
+        {"degenerate local matrix: hi - lo = 0, radius 0", kTurned, {1, -2, 0.5f},
+         withTranslation(kSkewedLocalToWorld, {1, -2, 0.5f}),
+         Matrix4x4{{{0, 0, 0, 0}, {-0.0f, -0.0f, -0.0f, 0}, {0, 0, 0, 0}, {0.25f, -0.0f, 1, 1}}}},
+    };
+    enum Trigger { kFlagged, kScaleMoved, kPositionMoved };
+    for (const Case& c : cases) {
+        for (const int32_t mode : {1, 0}) {
+            for (const Trigger trigger : {kFlagged, kScaleMoved, kPositionMoved}) {
+                const char* const triggerNames[] = {"flagged", "scale moved", "position moved"};
+                SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode) + ", " + triggerNames[trigger]);
+                Instance in;
+                in.mode = mode;
+                in.cachedRotation = c.rotation;
+                in.readings.rotations = {c.rotation};
+                in.cachedPosition = c.position;
+                in.readings.positions = {c.position};
+                in.readings.localToWorlds = {c.localToWorld};
+                in.local = c.local;
+                switch (trigger) {
+                case kFlagged:
+                    in.flag = 1;
+                    break;
+                case kScaleMoved:
+                    in.readings.scales = {{2, 0.5f, 1}};
+                    break;
+                case kPositionMoved:
+                    // The position test takes the reading into the cache, and
+                    // the rebuild uses it; a NaN reading never moves.
+                    in.cachedPosition = {7, -7, 7};
+                    break;
+                }
+                if (trigger != kPositionMoved) {
+                    EXPECT_TRUE(model(in, 0.0f).rebuilt);
+                }
+                Scene scene(2);
+                scene.place(1, in);
+                ASSERT_EQ(scene.run(0.0f).failure(), nullptr);
+                scene.expectAsModelled(1, 0.0f);
+                scene.expectAsModelled(0, 0.0f);
+            }
+        }
     }
 }
 
