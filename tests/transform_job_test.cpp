@@ -197,6 +197,7 @@ struct Scene {
             transforms.count(), args, workers, readOnly == 1 ? host::Split::WorkStealing : host::Split::Fixed);
         options.restricted = std::move(restricted);
         options.chunk = chunk;
+        options.recordCalls = recordCalls;
         return host::runJob(entry(), data, options);
     }
 
@@ -241,6 +242,7 @@ struct Scene {
     TransformArray transforms;
     InstanceTransformArrays arrays;
     std::vector<Instance> instances;
+    bool recordCalls = false;
 };
 
 // ---- worked examples -----------------------------------------------------------
@@ -722,6 +724,34 @@ TEST(InstanceTransformJob, TinyHugeAndCancellingValuesFollowTheModel) {
 
 // A non-finite element of L meets zero factors of the base matrix in every
 // column of U: its row of both output matrices is non-finite throughout.
+// The engine fills the value a query asks for; the job hands it a zeroed one,
+// in both matrix modes, whether the instance moved or is flagged.
+TEST(InstanceTransformJob, EveryQueryIsHandedAZeroedValue) {
+    Scene scene(4);
+    for (int32_t u = 0; u < 4; ++u) {
+        Instance in;
+        in.mode = u % 2;
+        in.flag = u < 2 ? 1 : 0;
+        in.readings.positions = {{7, 8, 9}};
+        scene.place(u, in);
+    }
+    scene.recordCalls = true;
+    const RunReport report = scene.run(0.0f);
+    ASSERT_EQ(report.failure(), nullptr);
+    int queries = 0;
+    for (const host::CallRecord& call : report.workers[0].calls) {
+        if (call.call < host::Call::GetPosition || call.call > host::Call::GetLocalToWorldMatrix)
+            continue;
+        ++queries;
+        EXPECT_EQ(call.c, 0) << "query " << static_cast<int>(call.call) << " of user index " << call.a;
+    }
+    int modelled = 0;
+    for (int32_t u = 0; u < 4; ++u)
+        for (int32_t n : model(scene.instances[static_cast<size_t>(u)], 0.0f).queries)
+            modelled += n;
+    EXPECT_EQ(queries, modelled);
+}
+
 TEST(InstanceTransformJob, NonFiniteLocalToWorldElementSpreadsAlongItsRow) {
     struct Case {
         const char* name;
