@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "buffers.h"
@@ -202,14 +206,22 @@ void expectScalarAt(const BatchRun& s, int32_t slot, int32_t e) {
         << "scalar of slot " << slot;
 }
 
-// Slot k holds instance accepted[k] (all with the base fade); every slot,
-// batch and count element beyond what the run wrote keeps its sentinel.
-void expectOutputs(const BatchRun& s, const std::vector<int32_t>& accepted, const std::vector<BatchRange>& batches) {
-    const auto slots = static_cast<int32_t>(accepted.size());
+// What one output slot holds: the instance whose outputs it carries, and its
+// fade factor.
+struct SlotOf {
+    int32_t instance;
+    uint32_t fade;
+};
+
+// Slot k holds slots[k]; every slot, batch and count element beyond what the
+// run wrote keeps its sentinel.
+void expectSlots(const BatchRun& s, const std::vector<SlotOf>& written, const std::vector<BatchRange>& batches) {
+    const auto slots = static_cast<int32_t>(written.size());
     for (int32_t k = 0; k < slots; ++k) {
-        expectMatrixAt(s, k, accepted[static_cast<size_t>(k)]);
-        expectPackedAt(s, k, accepted[static_cast<size_t>(k)], kBaseFade);
-        expectScalarAt(s, k, accepted[static_cast<size_t>(k)]);
+        const SlotOf& slot = written[static_cast<size_t>(k)];
+        expectMatrixAt(s, k, slot.instance);
+        expectPackedAt(s, k, slot.instance, slot.fade);
+        expectScalarAt(s, k, slot.instance);
     }
     expectUntouchedFrom(s.batchMatrices, slots, "batchMatrices");
     expectUntouchedFrom(s.batchInstanceData, slots, "batchInstanceData");
@@ -219,6 +231,88 @@ void expectOutputs(const BatchRun& s, const std::vector<int32_t>& accepted, cons
     expectUntouchedFrom(s.batches, static_cast<int32_t>(batches.size()), "batches");
     EXPECT_EQ(s.batchCount[0], static_cast<int32_t>(batches.size()));
     expectUntouchedFrom(s.batchCount, 1, "batchCount");
+}
+
+// Slot k holds instance accepted[k], all with the base fade.
+void expectOutputs(const BatchRun& s, const std::vector<int32_t>& accepted, const std::vector<BatchRange>& batches) {
+    std::vector<SlotOf> slots;
+    for (int32_t e : accepted)
+        slots.push_back({e, kBaseFade});
+    expectSlots(s, slots, batches);
+}
+
+// --- one instance among others, by blocks or one candidate at a time ----------
+
+// Where the instance of a table row runs: after `before` and ahead of `after`
+// companion instances, and either as the job normally runs (its distance test
+// goes four candidates side by side, its fade factor four accepted instances
+// side by side) or with every candidate one at a time, forced by the batches'
+// version word off in bit 3, which the write check compares, while the engine
+// allows every access. Every companion passes the mask test under any accept
+// mask, and the group test too; its radius is NaN, so its limit is NaN, it
+// passes the distance test under any camera and cap, and its fade factor is its
+// weight (a NaN ratio counts as 1). Its sphere, limits and weight are its own,
+// so a lane that takes another instance's values changes a result.
+struct Placement {
+    const char* name;
+    int32_t before;
+    int32_t after;
+    bool oneAtATime;
+};
+
+const Placement kPlacements[] = {
+    {"alone", 0, 0, false},
+    {"lane 0 of four", 0, 3, false},
+    {"lane 1 of four", 1, 2, false},
+    {"lane 2 of four", 2, 1, false},
+    {"lane 3 of four", 3, 0, false},
+    {"lane 1, the last of its run", 1, 0, false},
+    {"lane 2, the last of its run", 2, 0, false},
+    {"lane 1 of the second four", 5, 6, false},
+    {"alone, one candidate at a time", 0, 0, true},
+    {"third of four, one candidate at a time", 2, 1, true},
+};
+
+// The run of `p`: the row's instance is instance p.before, candidates in
+// instance order. The row sets its instance and parameters, then
+// addCompanions.
+BatchRun placedRun(const Placement& p) {
+    BatchRun batchRun(p.before + 1 + p.after);
+    if (p.oneAtATime)
+        batchRun.batches.safety().word ^= 8;
+    return batchRun;
+}
+
+float companionWeight(int32_t e) { return 0.53125f + 0.0625f * static_cast<float>(e); }
+
+void addCompanions(BatchRun& s, const Placement& p) {
+    ASSERT_NE(s.parameters.acceptMask, 0u);
+    ASSERT_NE(s.parameters.groupMask, 0u);
+    for (int32_t e = 0; e < s.instanceMasks.length(); ++e) {
+        if (e == p.before)
+            continue;
+        const auto i = static_cast<size_t>(e);
+        const auto k = static_cast<float>(e);
+        s.instanceMasks[i] = ~0ull;
+        s.instanceGroups[i] = std::countr_zero(s.parameters.groupMask);
+        s.boundingSpheres[i] = BoundingSphere{{1 + k, -2 - k, 3 * k}, kNaN};
+        s.distanceLimits[i] = Float2{7 + k, 0.125f * k};
+        s.fadeWeights[i] = companionWeight(e);
+    }
+}
+
+// Every companion in its slot with its weight as fade factor, and the row's
+// instance in between when accepted, with `fade`: one batch over them all.
+void expectPlaced(const BatchRun& s, const Placement& p, bool accepted, uint32_t fade) {
+    std::vector<SlotOf> slots;
+    for (int32_t e = 0; e < s.instanceMasks.length(); ++e) {
+        if (e != p.before)
+            slots.push_back({e, testing_support::bits(companionWeight(e))});
+        else if (accepted)
+            slots.push_back({e, fade});
+    }
+    const auto count = static_cast<int32_t>(slots.size());
+    expectSlots(s, slots, count == 0 ? std::vector<BatchRange>{} : std::vector<BatchRange>{{0, count}});
 }
 
 // --- distance test and fade factor -------------------------------------------
@@ -271,29 +365,93 @@ const DistanceCase kDistanceCases[] = {
      0x1.4069f6p-1f,
      true,
      0x3E93CB6D},
+
+    // Terms that cancel exactly, and the sign of the zero they leave.
+    {"limit equal to the distance with weight -1: +0 ratio times -1 is -0", {0, 0, 0}, {{0, 0, 30}, 2}, {28, 0}, 100,
+     -1, true, 0x80000000},
+    // (28 + 2 - 30) / (30 * (1 - 2)) = +0 / -30 = -0, times -1 is +0.
+    {"fade start 2 at the limit with weight -1: -0 ratio times -1 is +0", {0, 0, 0}, {{0, 0, 30}, 2}, {28, 2}, 100, -1,
+     true, 0x00000000},
+    // 22 / (52 * -1) is negative, raised to +0 (not -0), times -1 is -0.
+    {"fade start 2 inside the limit with weight -1: +0 times -1 is -0", {0, 0, 0}, {{0, 0, 30}, 2}, {50, 2}, 100, -1,
+     true, 0x80000000},
+    {"fade start 1 inside the limit with weight -0.75: +inf limited to 1", {0, 0, 0}, {{0, 0, 30}, 2}, {50, 1}, 100,
+     -0.75f, true, 0xBF400000},
+    // -0 + min(+0, 100) = +0: distance +0 is not above it; +0 / (+0 * 0.5) is NaN.
+    {"radius -0 and maximum distance +0: limit +0 equal to distance +0", {0, 0, 0}, {{0, 0, 0}, -0.0f}, {0.0f, 0.5f},
+     100, 0.75f, true, 0x3F400000},
+    // -0 + min(-0, 100) = -0: +0 > -0 is false, so accepted; -0 / -0 is NaN.
+    {"radius -0 and maximum distance -0: distance +0 is not above limit -0", {0, 0, 0}, {{0, 0, 0}, -0.0f},
+     {-0.0f, 0.5f}, 100, 0.75f, true, 0x3F400000},
+    // d = (-0 - +0, +0 - -0, -0 - -0) = (-0, +0, +0): distance +0, limit 10,
+    // (10 - 0) / (10 * (1 - -1)) = 0.5.
+    {"camera on the center with signed zero components: distance +0", {-0.0f, 0.0f, -0.0f},
+     {{0.0f, -0.0f, -0.0f}, 0}, {10, -1}, 100, 1, true, 0x3F000000},
+
+    // Tiny magnitudes, where every square and quotient rounds on its own.
+    // (2^-76)^2 = 2^-152 rounds to +0 three times: distance +0 against limit +0,
+    // then +0 / +0 is NaN. Exact arithmetic would skip it.
+    {"offsets whose squares underflow to +0 meet a limit of +0", {0, 0, 0}, {{0x1p-76f, 0x1p-76f, 0x1p-76f}, 0},
+     {0, 0.5f}, 100, 0.75f, true, 0x3F400000},
+    // Three subnormal squares 2^-140 sum exactly to 3 * 2^-140, whose root is
+    // fl(sqrt(3)) * 2^-70 = 0x1.bb67aep-70: equal to the limit, ratio +0.
+    // Squares flushed to zero would give distance 0 and the fade 1.
+    {"subnormal squares: distance equal to the limit", {0, 0, 0}, {{0x1p-70f, 0x1p-70f, 0x1p-70f}, 0},
+     {0x1.bb67aep-70f, 0.5f}, 100, 1, true, 0x00000000},
+    {"subnormal squares: limit one step below the distance skips", {0, 0, 0}, {{0x1p-70f, 0x1p-70f, 0x1p-70f}, 0},
+     {0x1.bb67acp-70f, 0.5f}, 100, 1, false, 0},
+    // Limit 2^-149 + 2^-148 = 3 * 2^-149 at distance 0; the divisor
+    // 3 * 2^-149 * 1.5 = 4.5 * 2^-149 rounds to even, 4 * 2^-149: ratio 3/4
+    // where exact arithmetic gives 2/3.
+    {"subnormal radius and maximum distance: the divisor rounds to a subnormal", {0, 0, 0}, {{0, 0, 0}, 0x1p-149f},
+     {0x1p-148f, -0.5f}, 100, 1, true, 0x3F400000},
+    // Camera and center 2^-149 and -2^-149 apart in x: 2^-148 squares to +0.
+    // Limit 2^-149, divisor 1.5 * 2^-149 rounds to 2 * 2^-149: ratio 1/2.
+    {"subnormal camera and center with a subnormal radius", {0x1p-149f, 0, 0}, {{-0x1p-149f, 0, 0}, 0x1p-149f},
+     {0, -0.5f}, 100, 1, true, 0x3F000000},
+
+    // Huge magnitudes: squares, sums and products that overflow to infinity.
+    // (2^64)^2 = 2^128 overflows: distance +inf; FLT_MAX + FLT_MAX = +inf.
+    // +inf is not above +inf; (inf - inf) / inf is NaN.
+    {"square overflows to +inf against a limit overflowing to +inf", {0, 0, 0}, {{0, 0, 0x1p64f}, FLT_MAX},
+     {FLT_MAX, 0.5f}, FLT_MAX, 0.75f, true, 0x3F400000},
+    // Exact arithmetic would give distance 2^64, well within the limit.
+    {"square overflows to +inf against a limit of FLT_MAX skips", {0, 0, 0}, {{0, 0, 0x1p64f}, FLT_MAX}, {0, 0.5f},
+     100, 0.75f, false, 0},
+    {"difference overflows to +inf against a limit overflowing to +inf", {FLT_MAX, 0, 0}, {{-FLT_MAX, 0, 0}, FLT_MAX},
+     {FLT_MAX, 0.5f}, FLT_MAX, 0.75f, true, 0x3F400000},
+    // (2^63)^2 = 2^126 stays finite; distance 2^63 equal to the limit.
+    {"distance 2^63 equal to the limit", {0, 0, 0}, {{0, 0, 0x1p63f}, 0}, {0x1p63f, 0.5f}, FLT_MAX, 1, true,
+     0x00000000},
+    {"distance 2^63 one step above the limit skips", {0, 0, 0}, {{0, 0, 0x1p63f}, 0}, {0x1.fffffep62f, 0.5f},
+     FLT_MAX, 1, false, 0},
+    // Limit 2 + FLT_MAX = FLT_MAX; (FLT_MAX - 30) = FLT_MAX divided by
+    // FLT_MAX * 2 = +inf is +0, where exact arithmetic gives 1/2.
+    {"divisor overflows to +inf: ratio +0", {0, 0, 0}, {{0, 0, 30}, 2}, {FLT_MAX, -1}, FLT_MAX, 1, true, 0x00000000},
+    // Limit +inf at distance 30: inf / inf is NaN.
+    {"limit overflows to +inf at a finite distance", {0, 0, 0}, {{0, 0, 30}, FLT_MAX}, {FLT_MAX, 0.5f}, FLT_MAX, 0.75f,
+     true, 0x3F400000},
+    {"huge camera and center coordinates cancel exactly", {FLT_MAX, -FLT_MAX, 0}, {{FLT_MAX, -FLT_MAX, 30}, 2},
+     {50, 0.5f}, 100, 1, true, kBaseFade},
+    {"camera and center at +inf: inf - inf is a NaN distance", {INFINITY, 0, 0}, {{INFINITY, 0, 30}, 2}, {50, 0.5f},
+     100, 0.75f, true, 0x3F400000},
 };
 
 TEST(InstanceBatchDistance, AcceptsAndFadesBitForBit) {
     for (const DistanceCase& c : kDistanceCases) {
-        SCOPED_TRACE(c.name);
-        BatchRun batchRun(1);
-        batchRun.parameters.cameraPosition = c.camera;
-        batchRun.boundingSpheres[0] = c.sphere;
-        batchRun.distanceLimits[0] = c.limits;
-        batchRun.parameters.distanceCap = c.cap;
-        batchRun.fadeWeights[0] = c.weight;
-        expectCompleted(run(batchRun));
-        if (!c.accepted) {
-            expectOutputs(batchRun, {}, {});
-            continue;
+        for (const Placement& p : kPlacements) {
+            SCOPED_TRACE(std::string(c.name) + "; " + p.name);
+            BatchRun batchRun = placedRun(p);
+            const auto e = static_cast<size_t>(p.before);
+            batchRun.parameters.cameraPosition = c.camera;
+            batchRun.boundingSpheres[e] = c.sphere;
+            batchRun.distanceLimits[e] = c.limits;
+            batchRun.parameters.distanceCap = c.cap;
+            batchRun.fadeWeights[e] = c.weight;
+            addCompanions(batchRun, p);
+            expectCompleted(run(batchRun));
+            expectPlaced(batchRun, p, c.accepted, c.fade);
         }
-        expectMatrixAt(batchRun, 0, 0);
-        expectPackedAt(batchRun, 0, 0, c.fade);
-        expectScalarAt(batchRun, 0, 0);
-        expectUntouchedFrom(batchRun.batchInstanceData, 1, "batchInstanceData");
-        EXPECT_EQ(batchRun.batches[0], (BatchRange{0, 1}));
-        expectUntouchedFrom(batchRun.batches, 1, "batches");
-        EXPECT_EQ(batchRun.batchCount[0], 1);
     }
 }
 
@@ -323,17 +481,18 @@ const SelectionCase kSelectionCases[] = {
 
 TEST(InstanceBatchSelection, MaskAndGroupTests) {
     for (const SelectionCase& c : kSelectionCases) {
-        SCOPED_TRACE(c.name);
-        BatchRun batchRun(1);
-        batchRun.instanceMasks[0] = c.mask;
-        batchRun.parameters.acceptMask = c.acceptMask;
-        batchRun.instanceGroups[0] = c.group;
-        batchRun.parameters.groupMask = c.groupMask;
-        expectCompleted(run(batchRun));
-        if (c.accepted)
-            expectOutputs(batchRun, {0}, {{0, 1}});
-        else
-            expectOutputs(batchRun, {}, {});
+        for (const Placement& p : kPlacements) {
+            SCOPED_TRACE(std::string(c.name) + "; " + p.name);
+            BatchRun batchRun = placedRun(p);
+            const auto e = static_cast<size_t>(p.before);
+            batchRun.instanceMasks[e] = c.mask;
+            batchRun.parameters.acceptMask = c.acceptMask;
+            batchRun.instanceGroups[e] = c.group;
+            batchRun.parameters.groupMask = c.groupMask;
+            addCompanions(batchRun, p);
+            expectCompleted(run(batchRun));
+            expectPlaced(batchRun, p, c.accepted, kBaseFade);
+        }
     }
 }
 
@@ -810,6 +969,451 @@ TEST(InstanceBatchRuns, EmptyArraysBehindAFailingMask) {
     truncate(batchRun.instanceScalars, 0);
     expectCompleted(run(batchRun));
     expectOutputs(batchRun, {}, {});
+}
+
+// --- blocks of candidates at the edges of their checks ----------------------------
+
+// The job tests and writes candidates together in blocks of this many, and
+// goes one candidate at a time through a block any of whose checks would
+// not pass silently. Runs of kEdgeRun candidates hold two whole blocks and a
+// partial one.
+constexpr int32_t kBlockCandidates = 512;
+constexpr int32_t kEdgeRun = 2 * kBlockCandidates + 176;
+// The first and last candidate of each block of such a run.
+constexpr int32_t kBlockEnds[] = {0, kBlockCandidates - 1, kBlockCandidates, 2 * kBlockCandidates - 1,
+                                  2 * kBlockCandidates, kEdgeRun - 1};
+
+// How an instance fares at the three tests; BatchRun's instances pass them all.
+enum class Fate { Accepted, MaskFails, GroupFails, DistanceFails };
+
+void giveFates(BatchRun& s, const std::vector<Fate>& fates) {
+    for (size_t i = 0; i < fates.size(); ++i) {
+        switch (fates[i]) {
+            case Fate::Accepted: break;
+            case Fate::MaskFails: s.instanceMasks[i] = 2; break;
+            case Fate::GroupFails: s.instanceGroups[i] = 1; break;
+            case Fate::DistanceFails: s.boundingSpheres[i].center = Float3{0, 0, 60}; break;
+        }
+    }
+}
+
+// Every fate along a run, in no block-sized pattern.
+Fate mixedFate(int32_t e) {
+    if (e % 7 == 3)
+        return Fate::DistanceFails;
+    if (e % 11 == 5)
+        return Fate::MaskFails;
+    return e % 13 == 6 ? Fate::GroupFails : Fate::Accepted;
+}
+
+std::vector<Fate> mixedFates(int32_t instances) {
+    std::vector<Fate> fates(static_cast<size_t>(instances));
+    for (int32_t e = 0; e < instances; ++e)
+        fates[static_cast<size_t>(e)] = mixedFate(e);
+    return fates;
+}
+
+// The run of `fates`' instances, candidate i naming instance i, with room for
+// every batch.
+BatchRun fatedRun(const std::vector<Fate>& fates) {
+    const auto instances = static_cast<int32_t>(fates.size());
+    BatchRun batchRun(instances, -1, instances / kBatch + 2);
+    giveFates(batchRun, fates);
+    return batchRun;
+}
+
+// Where a run stops: a candidate index, the candidate count for a check after
+// the walk, or kCompletes.
+constexpr int32_t kCompletes = -1;
+
+// The candidate whose instance takes output slot `slot` (kCompletes when none
+// does), candidate i naming instance i.
+int32_t candidateOfSlot(const std::vector<Fate>& fates, int32_t slot) {
+    int32_t taken = 0;
+    for (size_t i = 0; i < fates.size(); ++i) {
+        if (fates[i] == Fate::Accepted && taken++ == slot)
+            return static_cast<int32_t>(i);
+    }
+    return kCompletes;
+}
+
+// The stand-in's safety record of a buffer, found as the engine finds it:
+// through the version word the handle points at.
+host::SafetyRecord& recordOf(const host::JobBuffer& buffer) {
+    return *reinterpret_cast<host::SafetyRecord*>(buffer.safety.versionWord);
+}
+
+// The job's steps one candidate at a time, written out here: every access
+// behind the bounds check of its index on the window of `d` and then its read
+// or write check of the version word, the candidates' fates deciding where
+// each one stops. What it writes, the engine calls it makes and the failure it
+// ends in are what the job must do for the same job data. Accepted instances
+// all have the base fade.
+struct StepWalk {
+    std::vector<int32_t> slots;  // the instance written whole into each slot
+    int32_t partialInstance = -1;  // whose outputs the next slot partly holds
+    bool partialMatrix = false;
+    bool partialPacked = false;
+    std::vector<BatchRange> batches;
+    bool countWritten = false;
+    std::vector<host::CallRecord> calls;
+    std::optional<host::Failure> failure;
+    int32_t failedAt = kCompletes;  // where it stopped
+};
+
+StepWalk walkOneAtATime(const host::InstanceBatchJobData& d, const std::vector<Fate>& fates) {
+    StepWalk w;
+    int32_t at = 0;
+    // False once the access failed and the run has ended.
+    auto passes = [&](const host::JobBuffer& b, int32_t index, bool write) {
+        if (index < b.minIndex || index > b.maxIndex) {
+            host::Failure failure;
+            failure.typeName = "System.IndexOutOfRangeException";
+            if (index < b.length && (b.minIndex != 0 || b.maxIndex != b.length - 1))
+                failure.message = "Index " + std::to_string(index) + " is out of restricted IJobParallelFor range [" +
+                                  std::to_string(b.minIndex) + "..." + std::to_string(b.maxIndex) +
+                                  "] in ReadWriteBuffer.\n" + kRestrictedExplanation;
+            else
+                failure.message =
+                    "Index " + std::to_string(index) + " is out of range of '" + std::to_string(b.length) + "' Length.";
+            w.failure = failure;
+            w.failedAt = at;
+            return false;
+        }
+        const host::SafetyRecord& record = recordOf(b);
+        const uint32_t mask = write ? RENDERJOBS_WRITE_VERSION_MASK : RENDERJOBS_READ_VERSION_MASK;
+        if ((static_cast<uint32_t>(record.word) & mask) != static_cast<uint32_t>(b.safety.version)) {
+            const host::Call call = write ? host::Call::CheckWrite : host::Call::CheckRead;
+            w.calls.push_back(host::CallRecord{call, b.safety.handleId, b.safety.version});
+            if ((write ? record.write : record.read) == host::Permission::Raise) {
+                host::Failure failure;
+                failure.typeName = host::kEngineCheckException;
+                failure.message = host::engineCheckMessage(write, b.safety.handleId);
+                failure.raisedByEngine = true;
+                w.failure = failure;
+                w.failedAt = at;
+                return false;
+            }
+        }
+        return true;
+    };
+    int32_t batchStart = 0;
+    auto closeBatch = [&] {
+        if (!passes(d.batches, static_cast<int32_t>(w.batches.size()), true))
+            return false;
+        const auto slot = static_cast<int32_t>(w.slots.size());
+        w.batches.push_back({batchStart, slot});
+        batchStart = slot;
+        return true;
+    };
+    const auto* candidates = static_cast<const int32_t*>(d.candidateIndices.elements);
+    for (; at < d.candidateCount; ++at) {
+        if (!passes(d.candidateIndices, at, false))
+            return w;
+        const int32_t e = candidates[at];
+        if (!passes(d.instanceMasks, e, false))
+            return w;
+        const Fate fate = fates[static_cast<size_t>(e)];
+        if (fate == Fate::MaskFails)
+            continue;
+        if (!passes(d.instanceGroups, e, false))
+            return w;
+        if (fate == Fate::GroupFails)
+            continue;
+        if (!passes(d.boundingSpheres, e, false) || !passes(d.distanceLimits, e, false))
+            return w;
+        if (fate == Fate::DistanceFails)
+            continue;
+        const auto slot = static_cast<int32_t>(w.slots.size());
+        w.partialInstance = e;
+        if (!passes(d.instanceMatrices, e, false) || !passes(d.batchMatrices, slot, true))
+            return w;
+        w.partialMatrix = true;
+        for (const host::JobBuffer* input :
+             {&d.fadeWeights, &d.instanceParams, &d.instanceVectors, &d.secondaryMatrices}) {
+            if (!passes(*input, e, false))
+                return w;
+        }
+        if (!passes(d.batchInstanceData, slot, true))
+            return w;
+        w.partialPacked = true;
+        if (!passes(d.instanceScalars, e, false) || !passes(d.batchScalars, slot, true))
+            return w;
+        w.slots.push_back(e);
+        w.partialMatrix = w.partialPacked = false;
+        if (slot + 1 - batchStart >= kBatch && !closeBatch())
+            return w;
+    }
+    if (static_cast<int32_t>(w.slots.size()) != batchStart && !closeBatch())
+        return w;
+    if (!passes(d.batchCount, 0, true))
+        return w;
+    w.countWritten = true;
+    return w;
+}
+
+// The first element of an output that differs from what it must hold, for
+// outputs too long to list.
+template <typename T>
+void expectElements(const HostArray<T>& got, const std::vector<T>& expected, const char* name) {
+    ASSERT_EQ(static_cast<size_t>(got.length()), expected.size()) << name;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (std::memcmp(&got[i], &expected[i], sizeof(T)) != 0) {
+            ADD_FAILURE() << name << " element " << i << " is " << testing::PrintToString(words(got[i]))
+                          << ", expected " << testing::PrintToString(words(expected[i]));
+            return;
+        }
+    }
+}
+
+void expectWalkOutputs(const BatchRun& s, const StepWalk& walk) {
+    auto sentinels = [](const auto& array) {
+        using T = std::decay_t<decltype(array[0])>;
+        return std::vector<T>(static_cast<size_t>(array.length()), filledWith<T>(kSentinelByte));
+    };
+    auto matrices = sentinels(s.batchMatrices);
+    auto packed = sentinels(s.batchInstanceData);
+    auto scalars = sentinels(s.batchScalars);
+    auto batches = sentinels(s.batches);
+    auto count = sentinels(s.batchCount);
+    auto packedOf = [&](int32_t e) {
+        PackedInstanceData block;
+        std::memcpy(&block, expectedPacked(s, e, kBaseFade).data(), sizeof block);
+        return block;
+    };
+    size_t k = 0;
+    for (; k < walk.slots.size(); ++k) {
+        const auto e = static_cast<size_t>(walk.slots[k]);
+        matrices[k] = s.instanceMatrices[e];
+        packed[k] = packedOf(walk.slots[k]);
+        scalars[k] = s.instanceScalars[e];
+    }
+    if (walk.partialMatrix)
+        matrices[k] = s.instanceMatrices[static_cast<size_t>(walk.partialInstance)];
+    if (walk.partialPacked)
+        packed[k] = packedOf(walk.partialInstance);
+    std::copy(walk.batches.begin(), walk.batches.end(), batches.begin());
+    if (walk.countWritten)
+        count[0] = static_cast<int32_t>(walk.batches.size());
+    expectElements(s.batchMatrices, matrices, "batchMatrices");
+    expectElements(s.batchInstanceData, packed, "batchInstanceData");
+    expectElements(s.batchScalars, scalars, "batchScalars");
+    expectElements(s.batches, batches, "batches");
+    expectElements(s.batchCount, count, "batchCount");
+}
+
+// Runs `d` with the engine's calls recorded: it fails as the walk one candidate
+// at a time fails (type, text, raised by the engine or not), makes the same
+// engine calls in the same order and leaves the same outputs. `failsAt` is
+// where the row means the walk to stop, so that a row cannot drift off its
+// edge unnoticed.
+void expectAsOneCandidateAtATime(BatchRun& s, const host::InstanceBatchJobData& d, const std::vector<Fate>& fates,
+                                 int32_t failsAt) {
+    const StepWalk walk = walkOneAtATime(d, fates);
+    ASSERT_EQ(walk.failedAt, failsAt) << "the row's walk stops elsewhere";
+    const Outcome outcome = run(d, true);
+    if (walk.failure) {
+        ASSERT_TRUE(outcome.failure) << "completed; expected " << walk.failure->message;
+        EXPECT_EQ(outcome.failure->typeName, walk.failure->typeName);
+        EXPECT_EQ(outcome.failure->message, walk.failure->message);
+        EXPECT_EQ(outcome.failure->raisedByEngine, walk.failure->raisedByEngine);
+    } else {
+        expectCompleted(outcome);
+    }
+    EXPECT_EQ(outcome.calls, walk.calls);
+    expectWalkOutputs(s, walk);
+}
+
+// The candidate window ending one short of, at and one past the last candidate
+// of each block, and starting one before, at and one past the first: up to its
+// end the run is what one candidate at a time makes of it, and it fails at the
+// first candidate outside.
+TEST(InstanceBatchBlockEdges, CandidateWindow) {
+    const std::vector<Fate> fates = mixedFates(kEdgeRun);
+    for (int32_t blockLast : {kBlockCandidates - 1, 2 * kBlockCandidates - 1, kEdgeRun - 1}) {
+        for (int32_t offset : {-1, 0, 1}) {
+            const int32_t maxIndex = blockLast + offset;
+            SCOPED_TRACE("maxIndex " + std::to_string(maxIndex));
+            BatchRun batchRun = fatedRun(fates);
+            host::InstanceBatchJobData data = batchRun.data();
+            data.candidateIndices.maxIndex = maxIndex;
+            expectAsOneCandidateAtATime(batchRun, data, fates, maxIndex + 1 < kEdgeRun ? maxIndex + 1 : kCompletes);
+        }
+    }
+    for (int32_t minIndex : {-1, 0, 1}) {
+        SCOPED_TRACE("minIndex " + std::to_string(minIndex));
+        BatchRun batchRun = fatedRun(fates);
+        host::InstanceBatchJobData data = batchRun.data();
+        data.candidateIndices.minIndex = minIndex;
+        expectAsOneCandidateAtATime(batchRun, data, fates, minIndex > 0 ? 0 : kCompletes);
+    }
+}
+
+// A buffer of the job data, by name.
+struct NamedBuffer {
+    const char* name;
+    host::JobBuffer host::InstanceBatchJobData::*buffer;
+};
+
+// The arrays read at an instance index, each with its own window.
+const NamedBuffer kInstanceArrays[] = {
+    {"instanceMasks", &host::InstanceBatchJobData::instanceMasks},
+    {"instanceGroups", &host::InstanceBatchJobData::instanceGroups},
+    {"boundingSpheres", &host::InstanceBatchJobData::boundingSpheres},
+    {"distanceLimits", &host::InstanceBatchJobData::distanceLimits},
+    {"instanceMatrices", &host::InstanceBatchJobData::instanceMatrices},
+    {"fadeWeights", &host::InstanceBatchJobData::fadeWeights},
+    {"instanceParams", &host::InstanceBatchJobData::instanceParams},
+    {"instanceVectors", &host::InstanceBatchJobData::instanceVectors},
+    {"secondaryMatrices", &host::InstanceBatchJobData::secondaryMatrices},
+    {"instanceScalars", &host::InstanceBatchJobData::instanceScalars},
+};
+
+// Candidate i names instance i + 1, except the candidate at a block's first
+// or last position, which names the lowest instance 0 or the highest
+// kEdgeRun + 1, accepted. One array's window ends one short of it, at it or
+// one past it: the run fails at that candidate exactly when the window leaves
+// its instance out, after every earlier candidate's outputs.
+TEST(InstanceBatchBlockEdges, InstanceWindowsAtABlocksFirstAndLastCandidate) {
+    const int32_t instances = kEdgeRun + 2;
+    std::vector<Fate> fates = mixedFates(instances);
+    fates.front() = Fate::Accepted;
+    fates.back() = Fate::Accepted;
+    for (const NamedBuffer& array : kInstanceArrays) {
+        for (int32_t position : kBlockEnds) {
+            for (bool lowest : {true, false}) {
+                for (int32_t offset : {-1, 0, 1}) {
+                    const int32_t named = lowest ? 0 : instances - 1;
+                    const int32_t edge = lowest ? named - offset : named + offset;
+                    SCOPED_TRACE(std::string(array.name) + (lowest ? " window from " : " window up to ") +
+                                 std::to_string(edge) + ", candidate " + std::to_string(position) + " naming " +
+                                 std::to_string(named));
+                    BatchRun batchRun = fatedRun(fates);
+                    batchRun.candidateIndices = HostArray<int32_t>(kEdgeRun);
+                    for (int32_t i = 0; i < kEdgeRun; ++i)
+                        batchRun.candidateIndices[static_cast<size_t>(i)] = i == position ? named : i + 1;
+                    host::InstanceBatchJobData data = batchRun.data();
+                    (lowest ? (data.*array.buffer).minIndex : (data.*array.buffer).maxIndex) = edge;
+                    expectAsOneCandidateAtATime(batchRun, data, fates, offset < 0 ? position : kCompletes);
+                }
+            }
+        }
+    }
+}
+
+// One slot output's window ending one short of, at and one past the last slot
+// a block fills, and starting one before, at and one past slot 0: the run
+// fails at the first slot outside, with the slot's earlier outputs written.
+TEST(InstanceBatchBlockEdges, SlotWindowsAtABlocksLastSlot) {
+    const std::vector<Fate> fates = mixedFates(kEdgeRun);
+    const NamedBuffer kSlotArrays[] = {
+        {"batchMatrices", &host::InstanceBatchJobData::batchMatrices},
+        {"batchInstanceData", &host::InstanceBatchJobData::batchInstanceData},
+        {"batchScalars", &host::InstanceBatchJobData::batchScalars},
+    };
+    for (const NamedBuffer& array : kSlotArrays) {
+        for (int32_t blockEnd : {kBlockCandidates, 2 * kBlockCandidates, kEdgeRun}) {
+            const auto lastSlot =
+                static_cast<int32_t>(std::count(fates.begin(), fates.begin() + blockEnd, Fate::Accepted)) - 1;
+            for (int32_t offset : {-1, 0, 1}) {
+                SCOPED_TRACE(std::string(array.name) + " window up to " + std::to_string(lastSlot + offset) +
+                             ", the block's last slot " + std::to_string(lastSlot));
+                BatchRun batchRun = fatedRun(fates);
+                host::InstanceBatchJobData data = batchRun.data();
+                (data.*array.buffer).maxIndex = lastSlot + offset;
+                expectAsOneCandidateAtATime(batchRun, data, fates, candidateOfSlot(fates, lastSlot + offset + 1));
+            }
+        }
+        for (int32_t minIndex : {-1, 0, 1}) {
+            SCOPED_TRACE(std::string(array.name) + " window from " + std::to_string(minIndex));
+            BatchRun batchRun = fatedRun(fates);
+            host::InstanceBatchJobData data = batchRun.data();
+            (data.*array.buffer).minIndex = minIndex;
+            expectAsOneCandidateAtATime(batchRun, data, fates, minIndex > 0 ? candidateOfSlot(fates, 0) : kCompletes);
+        }
+    }
+}
+
+// Every buffer whose version word the blocks compare, and the batch count.
+// The candidates before the one at `position` meet the fate `before`, except
+// the `leading` ones right before it, which are accepted; all later ones are
+// accepted. Where the buffer can be kept from the earlier candidates, `before`
+// fails them at the test ahead of its first access, so that the buffer is
+// first reached at firstReach(position).
+struct VersionedBuffer {
+    const char* name;
+    host::JobBuffer host::InstanceBatchJobData::*buffer;
+    bool written;
+    Fate before;
+    int32_t leading;
+    int32_t (*firstReach)(int32_t position);
+};
+
+int32_t everyCandidate(int32_t) { return 0; }
+int32_t atPosition(int32_t position) { return position; }
+int32_t atFirstBatch(int32_t position) { return std::max(position, kBatch - 1); }
+int32_t afterTheWalk(int32_t) { return kEdgeRun; }
+
+const VersionedBuffer kVersionedBuffers[] = {
+    {"candidateIndices", &host::InstanceBatchJobData::candidateIndices, false, Fate::MaskFails, 0, everyCandidate},
+    {"instanceMasks", &host::InstanceBatchJobData::instanceMasks, false, Fate::MaskFails, 0, everyCandidate},
+    {"instanceGroups", &host::InstanceBatchJobData::instanceGroups, false, Fate::MaskFails, 0, atPosition},
+    {"boundingSpheres", &host::InstanceBatchJobData::boundingSpheres, false, Fate::GroupFails, 0, atPosition},
+    {"distanceLimits", &host::InstanceBatchJobData::distanceLimits, false, Fate::GroupFails, 0, atPosition},
+    {"instanceMatrices", &host::InstanceBatchJobData::instanceMatrices, false, Fate::DistanceFails, 0, atPosition},
+    {"fadeWeights", &host::InstanceBatchJobData::fadeWeights, false, Fate::DistanceFails, 0, atPosition},
+    {"instanceParams", &host::InstanceBatchJobData::instanceParams, false, Fate::DistanceFails, 0, atPosition},
+    {"instanceVectors", &host::InstanceBatchJobData::instanceVectors, false, Fate::DistanceFails, 0, atPosition},
+    {"secondaryMatrices", &host::InstanceBatchJobData::secondaryMatrices, false, Fate::DistanceFails, 0, atPosition},
+    {"instanceScalars", &host::InstanceBatchJobData::instanceScalars, false, Fate::DistanceFails, 0, atPosition},
+    {"batchMatrices", &host::InstanceBatchJobData::batchMatrices, true, Fate::DistanceFails, 0, atPosition},
+    {"batchInstanceData", &host::InstanceBatchJobData::batchInstanceData, true, Fate::DistanceFails, 0, atPosition},
+    {"batchScalars", &host::InstanceBatchJobData::batchScalars, true, Fate::DistanceFails, 0, atPosition},
+    {"batches", &host::InstanceBatchJobData::batches, true, Fate::DistanceFails, kBatch - 1, atFirstBatch},
+    {"batchCount", &host::InstanceBatchJobData::batchCount, true, Fate::DistanceFails, 0, afterTheWalk},
+};
+
+// One buffer's version word matching, off only in bits its check ignores (no
+// engine call), or off in a bit its check compares (bit 0 for reading, 1 for
+// writing, each ignored by the other check) with the engine allowing the
+// access or raising: first reached at a block's first or last candidate, the
+// engine sees every call one candidate at a time makes from there on, or the
+// run ends in the engine's failure at that candidate.
+TEST(InstanceBatchBlockEdges, VersionWordsAtABlocksFirstAndLastCandidate) {
+    struct WordState {
+        const char* name;
+        bool offInIgnoredBits;
+        bool offInAComparedBit;
+        host::Permission engine;
+    };
+    const WordState kWordStates[] = {
+        {"matching", false, false, host::Permission::Allow},
+        {"off only in bits its check ignores", true, false, host::Permission::Allow},
+        {"off in a compared bit, the engine allowing", false, true, host::Permission::Allow},
+        {"off in a compared bit, the engine raising", false, true, host::Permission::Raise},
+    };
+    for (const VersionedBuffer& versioned : kVersionedBuffers) {
+        for (int32_t position : kBlockEnds) {
+            std::vector<Fate> fates(static_cast<size_t>(kEdgeRun), Fate::Accepted);
+            for (int32_t i = 0; i < position - versioned.leading; ++i)
+                fates[static_cast<size_t>(i)] = versioned.before;
+            for (const WordState& state : kWordStates) {
+                SCOPED_TRACE(std::string(versioned.name) + " first reached at candidate " + std::to_string(position) +
+                             ", its word " + state.name);
+                BatchRun batchRun = fatedRun(fates);
+                host::InstanceBatchJobData data = batchRun.data();
+                host::SafetyRecord& record = recordOf(data.*versioned.buffer);
+                if (state.offInIgnoredBits)
+                    record.word ^= versioned.written ? 1 | 4 : 2 | 4;
+                if (state.offInAComparedBit)
+                    record.word ^= versioned.written ? 2 : 1;
+                (versioned.written ? record.write : record.read) = state.engine;
+                const bool raises = state.offInAComparedBit && state.engine == host::Permission::Raise;
+                const int32_t failsAt = raises ? versioned.firstReach(position) : kCompletes;
+                expectAsOneCandidateAtATime(batchRun, data, fates, failsAt);
+            }
+        }
+    }
 }
 
 // --- packing -------------------------------------------------------------------
