@@ -977,7 +977,7 @@ TEST(InstanceBatchRuns, EmptyArraysBehindAFailingMask) {
 // goes one candidate at a time through a block any of whose checks would
 // not pass silently. Runs of kEdgeRun candidates hold two whole blocks and a
 // partial one.
-constexpr int32_t kBlockCandidates = 512;
+constexpr int32_t kBlockCandidates = renderjobs::kBlockCandidates;
 constexpr int32_t kEdgeRun = 2 * kBlockCandidates + 176;
 // The first and last candidate of each block of such a run.
 constexpr int32_t kBlockEnds[] = {0, kBlockCandidates - 1, kBlockCandidates, 2 * kBlockCandidates - 1,

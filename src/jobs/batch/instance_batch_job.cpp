@@ -176,8 +176,6 @@ inline void runCandidate(const InstanceBatchJobData& data, int32_t i, Walk& walk
 // side. The test pass prefetches the payload lines of the instances it accepts,
 // and only of those: a skipped candidate's payload is never touched.
 
-constexpr int32_t kBlockCandidates = 512;
-
 // [min, max] as the bounds check compares them.
 struct Window {
     int32_t min;

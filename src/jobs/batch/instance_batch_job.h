@@ -118,6 +118,10 @@ inline constexpr int32_t kBatchSize = 250;
 // 16-byte aligned, and with plain stores otherwise.
 inline constexpr int32_t kStreamingCandidates = 8192;
 
+// Candidates are tested, and written where every check passes silently, in
+// blocks of this many (instance_batch_job.cpp).
+inline constexpr int32_t kBlockCandidates = 512;
+
 void runInstanceBatchJob(const EntryArguments& entry);
 
 }  // namespace renderjobs
