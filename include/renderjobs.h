@@ -80,7 +80,11 @@ typedef struct RenderjobsQuaternion {
 } RenderjobsQuaternion;
 
 /* Column-major: column j at byte 16 j. The image of the point (x, y, z, 1) is
-   ((x c0 + y c1) + z c2) + c3. */
+   ((x c0 + y c1) + z c2) + c3. Column k of a product A x B is
+   ((A.c0 B.ck.x + A.c1 B.ck.y) + A.c2 B.ck.z) + A.c3 B.ck.w, every term formed
+   even where a factor is 0 (0 inf is NaN). Everywhere below: float32, each
+   product and sum rounded on its own in the grouping written, no fused
+   multiply-add. */
 typedef struct RenderjobsMatrix4x4 {
     RenderjobsFloat4 c[4];
 } RenderjobsMatrix4x4;
@@ -115,21 +119,34 @@ typedef struct RenderjobsJobBuffer {
     uint64_t unused1;
 } RenderjobsJobBuffer;
 
-/* The engine's split of a parallel run: the library reads only workerRanges
-   (the transform job's fixed mode: job index k runs [2k], [2k + 1]) and hands
-   the pointer to GetWorkStealingRange. The first 16 bytes are the engine's. */
+/* The engine's split of a parallel run. The library hands the pointer to
+   GetWorkStealingRange and reads one field itself: workerRanges, in the
+   transform job's fixed ranges only. It holds one [begin, end) pair per job
+   index: job index k runs the sorted positions workerRanges[2k] (begin) to
+   workerRanges[2k + 1] - 1 (end excluded; nothing when end <= begin). It is
+   read unchecked. The first 16 bytes are the engine's. */
 typedef struct RenderjobsParallelSplit {
     uint8_t engineOwned[16];
     const int32_t* workerRanges;
 } RenderjobsParallelSplit;
 
-/* The transform job's arguments (its entry's argsPtr). */
+/* How the transform job's workers get their ranges of sorted positions
+   (RenderjobsTransformJobArgs.readOnly). Work stealing: each worker asks
+   GetWorkStealingRange until it answers 0. Fixed ranges: job index k runs its
+   pair of workerRanges once; any readOnly other than 1 means fixed ranges. */
+#define RENDERJOBS_TRANSFORM_WORK_STEALING 1
+#define RENDERJOBS_TRANSFORM_FIXED_RANGES 0
+
+/* The transform job's arguments (its entry's argsPtr; NULL fails). The entry
+   asks for both of transformArray's lists once, before looking at readOnly. */
 typedef struct RenderjobsTransformJobArgs {
-    void* transformArray;
-    int32_t readOnly; /* 1: work stealing; anything else: a fixed range per job index */
+    void* transformArray; /* handed to GetSortedToUserIndex and GetSortedTransformAccess */
+    int32_t readOnly;     /* RENDERJOBS_TRANSFORM_WORK_STEALING, or RENDERJOBS_TRANSFORM_FIXED_RANGES (any other) */
     int32_t unused;
 } RenderjobsTransformJobArgs;
 
+/* The queries get a copy of the engine's access, with readOnly set to 1 under
+   work stealing and 0 under fixed ranges (the engine's own byte is not used). */
 typedef struct RenderjobsTransformAccess {
     void* hierarchy; /* NULL: not a valid access */
     int32_t index;
@@ -186,50 +203,116 @@ typedef struct RenderjobsLightDepthRangeJobData {
     uint32_t unused;
 } RenderjobsLightDepthRangeJobData;
 
-/* Every buffer restricted to the element being run. */
+/* The instance transform job. For each sorted position s of its ranges the
+   entry takes the user index u = GetSortedToUserIndex(array)[s] and the access
+   at s, has PatchBufferMinMaxRanges(patchData, jobData, u, 1) narrow the
+   windows (every buffer below is restricted to the element being run) and runs
+   these steps for u, every buffer indexed by u. Each query's result is zeroed
+   before the call; the readings are used as the engine gives them (its space
+   and units), quaternions (x, y, z, w) are never normalised here.
+   1. Change tests, position, rotation, then scale: p = GetPosition,
+      d = cachedPositions[u] - p, squared distance (d.x^2 + d.y^2) + d.z^2; it
+      has moved when that is > changeThreshold (strictly: a NaN on either side
+      is no move). A moved cache is rewritten with a second query's reading.
+      GetRotation against cachedRotations[u] takes (d.x^2 + d.y^2) +
+      (d.z^2 + d.w^2); GetLocalScale against cachedScales[u] as the position.
+   2. When none moved, dirtyFlags[u] is read: bit 0 clear ends u here, with
+      nothing written. Otherwise the outputs are rebuilt:
+   3. Base matrix U. matrixModes[u] == 1: U = L x B with L =
+      GetLocalToWorldMatrix and B = (R(b).c0, 0), (R(b).c1, 0), (R(b).c2, 0),
+      (0, 0, 0, 1). Any other mode: a = r3 (x) b with r3 = GetRotation (a fresh
+      query), U = (R(a).c0, 0), (R(a).c1, 0), (R(a).c2, 0), (P, 1) with P =
+      cachedPositions[u] after step 1. The scale enters no output.
+   4. transformMatrices[u] = (U.c0, U.c2, U.c1, U.c3): columns 1 and 2 exchanged.
+   5. worldMatrices[u] = O = U x localMatrices[u].
+   6. boundingSpheres[u], around the image of the unit cube centred at 0, all
+      four components: lo = O.c3 + ((-0.5 O.c0 - 0.5 O.c1) - 0.5 O.c2),
+      hi = O.c3 + ((0.5 O.c0 + 0.5 O.c1) + 0.5 O.c2), d = hi - lo; center =
+      0.5 (hi + lo) (x, y, z), then radius = 0.5 sqrt((d.x^2 + d.y^2) + (d.z^2 + d.w^2)).
+   7. dirtyFlags[u] = 0, the whole byte, last: a failure before it leaves it set.
+   b, the library's one constant, is -90 degrees about X: (-0.70710677, 0, 0,
+   0.70710677), bits 0xBF3504F3, 0, 0, 0x3F3504F3. The rotation matrix of
+   q = (x, y, z, w), with x2 = x + x, y2 = y + y, z2 = z + z, lane by lane:
+     R(q).c0 = (y2 (-y, x, -w) - z2 (z, -w, -x)) + (1, 0, 0)
+     R(q).c1 = (z2 (-w, -z, y) - x2 (-y, x, -w)) + (0, 1, 0)
+     R(q).c2 = (x2 (z, -w, -x) - y2 (-w, -z, y)) + (0, 0, 1)
+   and a = f (x) g, the Hamilton product (a vector turned by g, then by f):
+     a.x = ((f.y g.z + f.x g.w) + f.w g.x) - f.z g.y
+     a.y = ((f.z g.x + f.y g.w) + f.w g.y) - f.x g.z
+     a.z = ((f.x g.y + f.z g.w) + f.w g.z) - f.y g.x
+     a.w = (-(f.y g.y + f.x g.x) + f.w g.w) - f.z g.z
+   R(b) = (1, 0, 0), (0, 5.9604645e-8, -0.99999994), (0, 0.99999994,
+   5.9604645e-8). So, for a unit rotation, the transform matrix is within
+   rounding the transform's own matrix with its third column negated (an
+   identity rotation gives the diagonal 1, 0.99999994, -0.99999994), and the
+   world matrix that own matrix x (-90 degrees about X) x the local matrix. */
 typedef struct RenderjobsInstanceTransformJobData {
-    RenderjobsJobBuffer cachedPositions;   /* RenderjobsFloat3 */
-    RenderjobsJobBuffer cachedRotations;   /* RenderjobsQuaternion */
-    RenderjobsJobBuffer cachedScales;      /* RenderjobsFloat3 */
-    RenderjobsJobBuffer dirtyFlags;        /* uint8_t */
-    RenderjobsJobBuffer matrixModes;       /* int32_t */
-    RenderjobsJobBuffer localMatrices;     /* RenderjobsMatrix4x4 */
-    RenderjobsJobBuffer worldMatrices;     /* RenderjobsMatrix4x4 */
-    RenderjobsJobBuffer transformMatrices; /* RenderjobsMatrix4x4 */
-    RenderjobsJobBuffer boundingSpheres;   /* RenderjobsBoundingSphere */
-    float changeThreshold;
+    RenderjobsJobBuffer cachedPositions;   /* RenderjobsFloat3, read and written; P of the base matrix */
+    RenderjobsJobBuffer cachedRotations;   /* RenderjobsQuaternion, read and written */
+    RenderjobsJobBuffer cachedScales;      /* RenderjobsFloat3, read and written */
+    RenderjobsJobBuffer dirtyFlags;        /* uint8_t, read and written: bit 0 forces a rebuild */
+    RenderjobsJobBuffer matrixModes;       /* int32_t, read: 1 local-to-world, else rotation and position */
+    RenderjobsJobBuffer localMatrices;     /* RenderjobsMatrix4x4, read */
+    RenderjobsJobBuffer worldMatrices;     /* RenderjobsMatrix4x4, written */
+    RenderjobsJobBuffer transformMatrices; /* RenderjobsMatrix4x4, written */
+    RenderjobsJobBuffer boundingSpheres;   /* RenderjobsBoundingSphere, written */
+    float changeThreshold;                 /* squared, for all three tests: 0.0001 for 0.01 units */
     uint32_t unused;
 } RenderjobsInstanceTransformJobData;
 
+/* The instance batch job: one run on one worker; argsPtr, patch data, ranges
+   and job index are not used and no window is patched. For i = 0 to
+   candidateCount - 1, e = candidateIndices[i], cheapest test first; a skipped
+   candidate reads nothing further (its index need not lie in the windows it
+   does not reach) and writes nothing:
+   1. mask: skipped when instanceMasks[e] & acceptMask is 0;
+   2. group: skipped when bit (instanceGroups[e] & 31) of groupMask is clear;
+   3. distance, with the sphere boundingSpheres[e] and (maxDistance, fadeStart)
+      = distanceLimits[e]: d = cameraPosition - center,
+        distance = sqrt((d.x d.x + d.y d.y) + d.z d.z)
+        limit = radius + min(maxDistance, distanceCap)
+      min(x, y) is x when y is NaN or x < y, else y (a NaN gives way to the
+      other side). Skipped when distance > limit: a NaN on either side keeps it.
+   4. accepted into the next slot, 0, 1, ...: batchMatrices[slot] =
+      instanceMatrices[e]; batchInstanceData[slot] as laid out below, its fade
+        fade = limited((limit - distance) / (limit * (1 - fadeStart))) * fadeWeights[e]
+      where limited() takes the ratio first to at most 1 (a NaN becomes 1),
+      then to at least 0 (a -0 stays -0); batchScalars[slot] =
+      instanceScalars[e]. Each 250th slot closes a batch in batches.
+   After the walk the last, partial batch (if any) is closed, then batchCount[0]
+   = the number of batches, also when nothing was accepted. The fade is 1 up to
+   the distance fadeStart * limit and falls linearly to 0 at the limit, times
+   the weight. Matrices, vectors, params and scalars are copied bit for bit. */
 typedef struct RenderjobsInstanceBatchJobData {
-    RenderjobsJobBuffer instanceMatrices;  /* RenderjobsMatrix4x4 */
-    RenderjobsJobBuffer secondaryMatrices; /* RenderjobsMatrix4x4 */
+    RenderjobsJobBuffer instanceMatrices;  /* RenderjobsMatrix4x4, read: copied to batchMatrices */
+    RenderjobsJobBuffer secondaryMatrices; /* RenderjobsMatrix4x4, read: x, y, z of columns 0-2 only */
     uint8_t unused0[48];
-    RenderjobsJobBuffer distanceLimits;  /* RenderjobsFloat2: maximum distance, fade start */
-    RenderjobsJobBuffer instanceParams;  /* RenderjobsFloat2 */
-    RenderjobsJobBuffer instanceVectors; /* RenderjobsFloat4 */
-    RenderjobsJobBuffer instanceGroups;  /* int32_t */
-    RenderjobsJobBuffer instanceMasks;   /* uint64_t */
-    RenderjobsJobBuffer fadeWeights;     /* float */
-    RenderjobsJobBuffer boundingSpheres; /* RenderjobsBoundingSphere */
-    RenderjobsJobBuffer instanceScalars; /* float */
-    RenderjobsFloat3 cameraPosition;
+    RenderjobsJobBuffer distanceLimits;  /* RenderjobsFloat2, read: maximum distance, fade start */
+    RenderjobsJobBuffer instanceParams;  /* RenderjobsFloat2, read */
+    RenderjobsJobBuffer instanceVectors; /* RenderjobsFloat4, read */
+    RenderjobsJobBuffer instanceGroups;  /* int32_t, read: group 0-31 in the low five bits */
+    RenderjobsJobBuffer instanceMasks;   /* uint64_t, read */
+    RenderjobsJobBuffer fadeWeights;     /* float, read: factor of the fade */
+    RenderjobsJobBuffer boundingSpheres; /* RenderjobsBoundingSphere, read */
+    RenderjobsJobBuffer instanceScalars; /* float, read: the engine's own value, carried to batchScalars */
+    RenderjobsFloat3 cameraPosition;     /* in the units of the spheres and limits */
     uint8_t unused1[4];
-    uint64_t acceptMask;
-    uint32_t groupMask;
+    uint64_t acceptMask; /* a mask sharing a set bit with it passes */
+    uint32_t groupMask;  /* bit g set: group g passes */
     uint8_t unused2[4];
-    RenderjobsJobBuffer candidateIndices; /* int32_t */
-    int32_t candidateCount;
-    float distanceCap;
-    RenderjobsJobBuffer batchMatrices;     /* RenderjobsMatrix4x4 */
-    RenderjobsJobBuffer batchInstanceData; /* RenderjobsPackedInstanceData */
-    RenderjobsJobBuffer batchScalars;      /* float */
-    RenderjobsJobBuffer batches;           /* RenderjobsBatchRange */
-    RenderjobsJobBuffer batchCount;        /* int32_t, one element */
+    RenderjobsJobBuffer candidateIndices; /* int32_t, read: instance indices, in output order */
+    int32_t candidateCount;               /* bounds the walk, not the length of candidateIndices */
+    float distanceCap;                    /* upper bound on every maximum distance */
+    RenderjobsJobBuffer batchMatrices;     /* RenderjobsMatrix4x4, written: one per slot */
+    RenderjobsJobBuffer batchInstanceData; /* RenderjobsPackedInstanceData, written: one per slot */
+    RenderjobsJobBuffer batchScalars;      /* float, written: one per slot */
+    RenderjobsJobBuffer batches;           /* RenderjobsBatchRange, written: one per batch */
+    RenderjobsJobBuffer batchCount;        /* int32_t, written: element 0, the number of batches */
 } RenderjobsInstanceBatchJobData;
 
-/* Laid out like a matrix: secondary columns 0-2 (x, y, z) with the instance
-   vector's x, y, z as their w, then fade factor, params x, y and vector w. */
+/* One slot of batchInstanceData, laid out like a matrix: with s =
+   secondaryMatrices[e], v = instanceVectors[e] and p = instanceParams[e],
+   columns (s.c0.xyz, v.x), (s.c1.xyz, v.y), (s.c2.xyz, v.z), (fade, p.x, p.y, v.w). */
 typedef struct RenderjobsPackedInstanceData {
     RenderjobsFloat3 secondaryColumn0;
     float vectorX;
@@ -243,7 +326,8 @@ typedef struct RenderjobsPackedInstanceData {
     float vectorW;
 } RenderjobsPackedInstanceData;
 
-/* Output slots start to end - 1. */
+/* Output slots start to end - 1. Batches follow one another (each one's end
+   is the next one's start); all but the last hold RENDERJOBS_BATCH_SIZE. */
 typedef struct RenderjobsBatchRange {
     int32_t start;
     int32_t end;

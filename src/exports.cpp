@@ -87,9 +87,13 @@ RENDERJOBS_EXPORT(RENDERJOBS_EXPORT_INITIALIZE, void, burstInitialize, (Resolver
     lightDepthRangeJobStatics();
 }
 
+// A second call without a binding between finds the forwarder already in the
+// abort slot: it keeps the engine's abort as the one wrapped, so that the
+// forwarder never wraps itself (which would loop at the first failure).
 RENDERJOBS_EXPORT(RENDERJOBS_EXPORT_SETUP_EXTRA, void, burstSetupExtra, (FrameChainAccessor frameChainAccessor)) {
     gHostFunctions.frameChainAccessor = frameChainAccessor;
-    AbortFunction bound = hostFunction<AbortFunction>(kBurstAbort);
+    void* bound = gHostFunctions.engine[kBurstAbort];
     gHostFunctions.engine[kBurstAbort] = reinterpret_cast<void*>(&abortForwarder);
-    gHostFunctions.wrappedAbort = bound;
+    if (bound != reinterpret_cast<void*>(&abortForwarder))
+        gHostFunctions.wrappedAbort = reinterpret_cast<AbortFunction>(bound);
 }

@@ -12,6 +12,9 @@
 
 #include "buffers.h"
 #include "engine.h"
+#include "job_data/depth_range.h"
+#include "job_data/instance_transform.h"
+#include "transforms.h"
 #include "probe/probe.h"
 #include "scheduler.h"
 #include "support.h"
@@ -128,6 +131,177 @@ TEST(StartUp, SetupExtraPutsTheForwarderInFrontOfTheBoundAbort) {
         EXPECT_EQ(table.engine[n], host::engineFunction(host::kEngineFunctionNames[n]));
 }
 
+// A frame that some earlier entry left on this thread's chain.
+struct OlderFrame {
+    void* next = nullptr;
+};
+
+// --- misuse the library can see ------------------------------------------------
+
+// A resolver that answers as the engine does, but null for one name.
+std::string gRefusedName;
+void* refusingResolver(const char* name) { return gRefusedName == name ? nullptr : host::resolve(name); }
+
+void initializeRefusing(const host::Library& library, const std::string& name) {
+    gRefusedName = name;
+    using InitializeExport = void (*)(host::Resolver);
+    reinterpret_cast<InitializeExport>(library.symbol(RENDERJOBS_EXPORT_INITIALIZE))(&refusingResolver);
+}
+
+// How a case's engine started the library.
+enum class StartUp {
+    BindOnly,               // burst.initialize, no burst.setup_extra
+    Ready,                  // both
+    SetUpTwice,             // burst.setup_extra twice
+    RefusingWorkStealing,   // the resolver answered null for GetWorkStealingRange
+    RefusingCheckRead,      // ... for the read check
+    RefusingMatrixRotation, // ... for the matrix rotation
+    DepthJobsOnly,          // only the box and light jobs' bindings, then burst.setup_extra
+    RefusingAbort,          // the resolver answered null for burst_abort
+    Nothing,                // not even burst.initialize
+};
+
+void startUp(const host::Library& library, StartUp how) {
+    switch (how) {
+        case StartUp::BindOnly: library.initialize(); return;
+        case StartUp::Ready: library.start(); return;
+        case StartUp::SetUpTwice:
+            library.start();
+            library.setupExtra();
+            return;
+        case StartUp::RefusingWorkStealing: initializeRefusing(library, RENDERJOBS_GET_WORK_STEALING_RANGE); break;
+        case StartUp::RefusingCheckRead: initializeRefusing(library, RENDERJOBS_CHECK_READ); break;
+        case StartUp::RefusingMatrixRotation: initializeRefusing(library, RENDERJOBS_MATRIX_GET_ROTATION); break;
+        case StartUp::DepthJobsOnly:
+            library.bindExternals(Job::BoxDepthRange);
+            library.bindExternals(Job::LightDepthRange);
+            break;
+        case StartUp::RefusingAbort: initializeRefusing(library, RENDERJOBS_BURST_ABORT); break;
+        case StartUp::Nothing: return;
+    }
+    library.setupExtra();
+}
+
+// What a case's engine then ran, on one worker.
+enum class JobRun {
+    Boxes,                    // axis-aligned boxes, every check passing silently
+    BoxesCheckedRead,         // the boxes' version word asks the engine's read check
+    TurnedBoxes,              // the engine's rotation of every box's matrix
+    BoxesWithoutJobData,      // a null job data pointer
+    Transforms,               // the transform job, work stealing
+    TransformsWithoutRanges,  // its fixed-range mode with a zeroed split
+};
+
+std::optional<host::Failure> runJob(const host::Library& library, JobRun run) {
+    host::WorkerState worker;
+    if (run == JobRun::Transforms || run == JobRun::TransformsWithoutRanges) {
+        host::TransformArray transforms(2);
+        host::InstanceTransformArrays arrays(2);
+        const host::InstanceTransformJobData data = arrays.jobData(0.0f);
+        if (run == JobRun::Transforms) {
+            const host::TransformJobArgs args = transforms.args(RENDERJOBS_TRANSFORM_WORK_STEALING);
+            host::RunOptions options = host::instanceTransformRunOptions(2, args);
+            return host::runJob(library.entry(Job::InstanceTransform), data, options).workers[0].failure;
+        }
+        host::TransformJobArgs args = transforms.args(RENDERJOBS_TRANSFORM_FIXED_RANGES);
+        host::ParallelSplit split{};
+        host::InstanceTransformJobData copy = data;
+        return host::callEntry(library.entry(Job::InstanceTransform), &copy, &args, nullptr, &split, worker);
+    }
+    host::DepthRangeArrays<host::BoxDepthRangeJob> boxes(2);
+    for (host::BoxRecord& b : boxes.items.values())
+        b.extents = {1, 1, 1};
+    if (run == JobRun::BoxesCheckedRead)
+        boxes.items.safety().word ^= 1;
+    const host::Matrix4x4 views[2] = {{}, {}};
+    host::BoxDepthRangeJobData data = boxes.jobData(views, 0.0f);
+    data.useOrientation = run == JobRun::TurnedBoxes ? 1 : 0;
+    host::RunOptions options;
+    options.count = 4;
+    options.restricted = {host::BoxDepthRangeJob::kOutputOffset};
+    const void* jobData = run == JobRun::BoxesWithoutJobData ? nullptr : &data;
+    return host::runJob(library.entry(Job::BoxDepthRange), jobData, jobData != nullptr ? sizeof data : 0, options)
+        .workers[0]
+        .failure;
+}
+
+std::string unboundMessage(const char* name) {
+    return std::string("The engine function '") + name +
+           "' is not bound: the resolver answered null for it, or no job that asks for it was bound.";
+}
+
+// Each misuse the library can see ends in the engine's abort with a message
+// that names it, with the chain as the engine left it; a null function that is
+// never called changes nothing.
+TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
+    struct Case {
+        const char* name;
+        StartUp startUp;
+        JobRun run;
+        std::string type;  // empty: the run completes
+        std::string message;
+    };
+    const std::string kUnbound = "System.EntryPointNotFoundException";
+    const std::string kNull = "System.ArgumentNullException";
+    const Case kCases[] = {
+        {"an entry before burst.setup_extra", StartUp::BindOnly, JobRun::Boxes, "System.InvalidOperationException",
+         "burst.setup_extra was not called before this job entry"},
+        {"burst.setup_extra twice: the second is as the first", StartUp::SetUpTwice, JobRun::BoxesWithoutJobData, kNull,
+         "Value cannot be null. (Parameter 'jobData')"},
+        {"a null job data pointer", StartUp::Ready, JobRun::BoxesWithoutJobData, kNull,
+         "Value cannot be null. (Parameter 'jobData')"},
+        {"the fixed-range mode with a zeroed split", StartUp::Ready, JobRun::TransformsWithoutRanges, kNull,
+         "Value cannot be null. (Parameter 'workerRanges')"},
+        {"no work-stealing function", StartUp::RefusingWorkStealing, JobRun::Boxes, kUnbound,
+         unboundMessage(RENDERJOBS_GET_WORK_STEALING_RANGE)},
+        {"no read check, a read that needs it", StartUp::RefusingCheckRead, JobRun::BoxesCheckedRead, kUnbound,
+         unboundMessage(RENDERJOBS_CHECK_READ)},
+        {"no read check, no read that needs it", StartUp::RefusingCheckRead, JobRun::Boxes, "", ""},
+        {"no matrix rotation, boxes turned", StartUp::RefusingMatrixRotation, JobRun::TurnedBoxes, kUnbound,
+         unboundMessage(RENDERJOBS_MATRIX_GET_ROTATION)},
+        {"no matrix rotation, boxes unturned", StartUp::RefusingMatrixRotation, JobRun::Boxes, "", ""},
+        {"only the depth jobs bound, the transform job run", StartUp::DepthJobsOnly, JobRun::Transforms, kUnbound,
+         unboundMessage(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
+        {"only the depth jobs bound, a depth job run", StartUp::DepthJobsOnly, JobRun::Boxes, "", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FreshCopy library;
+        startUp(*library, c.startUp);
+        OlderFrame older;
+        host::headSlot() = &older;
+        const std::optional<host::Failure> failure = runJob(*library, c.run);
+        EXPECT_EQ(host::headSlot(), &older);
+        host::headSlot() = nullptr;
+        if (c.type.empty()) {
+            EXPECT_FALSE(failure) << failure->typeName << ": " << failure->message;
+            continue;
+        }
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->typeName, c.type);
+        EXPECT_EQ(failure->message, c.message);
+        EXPECT_FALSE(failure->raisedByEngine);
+        EXPECT_EQ(failure->headAtAbort, &older);  // the failing entry's frame is not on the chain
+    }
+}
+
+#if !defined(_WIN32)
+// With no abort bound nothing can be reported: the entry stops at once.
+TEST(MisuseDeathTest, NoAbortBoundTrapsAtTheEntry) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (StartUp how : {StartUp::Nothing, StartUp::RefusingAbort}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        EXPECT_DEATH(
+            {
+                FreshCopy library;
+                startUp(*library, how);
+                runJob(*library, JobRun::Boxes);
+            },
+            "");
+    }
+}
+#endif
+
 // --- the frame chain ---------------------------------------------------------
 
 // Job data of the check probe over a 4-element int32 array.
@@ -151,11 +325,6 @@ struct CheckRun {
         auto entry = reinterpret_cast<host::JobEntry>(library.symbol("probe.check"));
         return host::callEntry(entry, &d, nullptr, nullptr, nullptr, worker);
     }
-};
-
-// A frame that some earlier entry left on this thread's chain.
-struct OlderFrame {
-    void* next = nullptr;
 };
 
 class FrameChain : public ::testing::Test {

@@ -37,11 +37,13 @@ const char* MessageBuilder::finish() {
 
 namespace {
 
-// Calls the abort slot; never returns.
+// Calls the abort slot; never returns. With no abort bound, nothing can be
+// reported; and the engine's abort never returns. In either case stopping here
+// is the only safe way out.
 [[noreturn]] void callAbortSlot(const char* exceptionTypeName, const char* message) {
-    hostFunction<AbortFunction>(kBurstAbort)(exceptionTypeName, message);
-    // The engine's abort never returns; should it, stopping here is the only
-    // safe way out.
+    const auto abort = reinterpret_cast<AbortFunction>(gHostFunctions.engine[kBurstAbort]);
+    if (abort != nullptr)
+        abort(exceptionTypeName, message);
     __builtin_trap();
 }
 
@@ -79,6 +81,28 @@ namespace {
 
 [[gnu::cold, gnu::noinline]] void failMissingArgument() {
     callAbortSlot(kArgumentNull, "");
+}
+
+[[gnu::cold, gnu::noinline]] void failNullArgument(const char* parameter) {
+    char text[kNullArgumentMessageCapacity + 1];
+    MessageBuilder message(text, kNullArgumentMessageCapacity);
+    message.append("Value cannot be null. (Parameter '").append(parameter).append("')");
+    callAbortSlot(kArgumentNull, message.finish());
+}
+
+[[gnu::cold, gnu::noinline]] void failUnbound(HostFunction slot) {
+    char text[kUnboundMessageCapacity + 1];
+    MessageBuilder message(text, kUnboundMessageCapacity);
+    message.append("The engine function '").append(kHostFunctionNames[slot]);
+    message.append("' is not bound: the resolver answered null for it, or no job that asks for it was bound.");
+    callAbortSlot(kEntryPointNotFound, message.finish());
+}
+
+[[gnu::cold, gnu::noinline]] void failNotSetUp() {
+    const AbortFunction abort = engineAbort();
+    if (abort != nullptr)
+        abort(kInvalidOperation, kNotSetUp);
+    __builtin_trap();
 }
 
 namespace {

@@ -13,6 +13,9 @@ struct JobBuffer;
 inline constexpr char kIndexOutOfRange[] = "System.IndexOutOfRangeException";
 inline constexpr char kNullReference[] = "System.NullReferenceException";
 inline constexpr char kArgumentNull[] = "System.ArgumentNullException";
+inline constexpr char kInvalidOperation[] = "System.InvalidOperationException";
+inline constexpr char kEntryPointNotFound[] = "System.EntryPointNotFoundException";
+inline constexpr char kNotSetUp[] = "burst.setup_extra was not called before this job entry";
 inline constexpr char kInvalidTransformAccess[] =
     "The TransformAccess is not valid and points to an invalid hierarchy";
 inline constexpr char kRestrictedRangeExplanation[] =
@@ -26,6 +29,9 @@ static_assert(sizeof(kRestrictedRangeExplanation) - 1 == 217);
 inline constexpr int kIndexMessageCapacity = 59;
 inline constexpr int kRestrictedLineCapacity = 110;
 inline constexpr int kViewMessageCapacity = 40;
+// The misuse messages: a parameter name, an engine function's name.
+inline constexpr int kNullArgumentMessageCapacity = 80;
+inline constexpr int kUnboundMessageCapacity = 240;
 
 // Appends text and int32 pieces into a fixed buffer, dropping whatever no longer
 // fits the capacity.
@@ -49,6 +55,11 @@ private:
 [[noreturn]] void failViewIndex(int32_t view);
 [[noreturn]] void failInvalidTransformAccess();
 [[noreturn]] void failMissingArgument();
+// "Value cannot be null. (Parameter '<parameter>')".
+[[noreturn]] void failNullArgument(const char* parameter);
+// A job entry before burst.setup_extra: no frame is linked, so the engine's own
+// abort gets the failure. With no abort bound at all, traps.
+[[noreturn]] void failNotSetUp();
 
 // Version mismatch: hand a 16-byte copy of the handle to the engine's check,
 // which raises its own failure or returns to let the access go ahead.

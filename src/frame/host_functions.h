@@ -71,9 +71,24 @@ struct HostFunctionTable {
 // Zero-initialised storage: every slot null at load, no constructor runs.
 extern constinit HostFunctionTable gHostFunctions;
 
+// Fails through the abort slot, naming the engine function whose slot is null:
+// the resolver answered null for its name, or the engine never bound a job
+// that asks for it.
+[[noreturn]] void failUnbound(HostFunction slot);
+
+// The engine function in a slot other than the abort slot. A null slot fails
+// when the library would call the function, and only then: one test of a value
+// already loaded, beside an indirect call into the engine.
 template <typename Function>
 inline Function hostFunction(HostFunction slot) {
-    return reinterpret_cast<Function>(gHostFunctions.engine[slot]);
+    void* function = gHostFunctions.engine[slot];
+    if (function == nullptr) [[unlikely]]
+        failUnbound(slot);
+    return reinterpret_cast<Function>(function);
 }
+
+// The engine's own abort function: the one the forwarder wraps once
+// burst.setup_extra has run, else the abort slot's. Null while none is bound.
+AbortFunction engineAbort();
 
 }  // namespace renderjobs

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/failures.h"
 #include "frame/host_functions.h"
 
 namespace renderjobs {
@@ -57,11 +58,24 @@ using JobEntry = void (*)(void* jobData, void* argsPtr, void* patchData, const P
 // Push, run, pop: the whole of a job entry, in a frame the entry placed in its
 // own stack frame. The accessor is asked afresh for the head slot at push and
 // at pop.
+//
+// What the engine got wrong and the library can see fails first, once per
+// entry: with no abort bound at all nothing can be reported and the entry
+// traps; before burst.setup_extra the engine's abort hears of it, with no
+// frame linked; a null job data pointer fails through the abort slot like
+// any failure of the job. Never inlined into the export, whose quoted name
+// the assembler cannot take with a `.cold` part split off for those failures.
 template <void (*Run)(const EntryArguments&)>
-void runJobEntry(JobFrame& frame, const EntryArguments& arguments) {
+[[gnu::noinline]] void runJobEntry(JobFrame& frame, const EntryArguments& arguments) {
+    if (engineAbort() == nullptr) [[unlikely]]
+        __builtin_trap();
+    if (gHostFunctions.frameChainAccessor == nullptr) [[unlikely]]
+        failNotSetUp();
     JobFrame** head = gHostFunctions.frameChainAccessor();
     frame.next = *head;
     *head = &frame;
+    if (arguments.jobData == nullptr) [[unlikely]]
+        failNullArgument("jobData");
     Run(arguments);
     head = gHostFunctions.frameChainAccessor();
     *head = (*head)->next;

@@ -81,6 +81,10 @@ inline void runTransforms(const EntryArguments& entry, Body&& body) {
             runRange(begin, end, 1);
         return;
     }
+    if (entry.ranges == nullptr) [[unlikely]]
+        failNullArgument("ranges");
+    if (entry.ranges->workerRanges == nullptr) [[unlikely]]
+        failNullArgument("workerRanges");
     const int64_t slot = 2 * static_cast<int64_t>(entry.jobIndex);
     runRange(entry.ranges->workerRanges[slot], entry.ranges->workerRanges[slot + 1], 0);
 }
