@@ -123,8 +123,9 @@ typedef struct RenderjobsJobBuffer {
    GetWorkStealingRange and reads one field itself: workerRanges, in the
    transform job's fixed ranges only. It holds one [begin, end) pair per job
    index: job index k runs the sorted positions workerRanges[2k] (begin) to
-   workerRanges[2k + 1] - 1 (end excluded; nothing when end <= begin). It is
-   read unchecked. The first 16 bytes are the engine's. */
+   workerRanges[2k + 1] - 1 (end excluded; nothing when end <= begin). A NULL
+   split or workerRanges there fails; the pairs are used unchecked. The first
+   16 bytes are the engine's. */
 typedef struct RenderjobsParallelSplit {
     uint8_t engineOwned[16];
     const int32_t* workerRanges;
