@@ -99,7 +99,7 @@ typedef struct RenderjobsBoundingSphere {
    access is allowed without a call, otherwise the library calls the engine's
    check function with a copy of the handle. */
 typedef struct RenderjobsAtomicSafetyHandle {
-    int32_t* versionWord;
+    int32_t* versionWord; /* never NULL: the engine's contract, not tested */
     int32_t version;
     int32_t handleId;
 } RenderjobsAtomicSafetyHandle;
@@ -110,7 +110,7 @@ typedef struct RenderjobsAtomicSafetyHandle {
 /* An engine-owned array. Indices outside [minIndex, maxIndex] fail; the window
    is trusted: it must lie within the array. length only enters messages. */
 typedef struct RenderjobsJobBuffer {
-    void* elements;
+    void* elements; /* never NULL while the window admits an index: the engine's contract, not tested */
     int32_t length;
     int32_t minIndex;
     int32_t maxIndex;
@@ -473,8 +473,10 @@ typedef void (*RenderjobsMatrixGetRotation)(const RenderjobsMatrix4x4* matrix, R
    calls report(jobHash, name, context) for each one it answers with NULL (a
    name two jobs need is reported for each). Returns how many were missing.
    Call it before burst.initialize: the library stores whatever the resolver
-   gives, and a NULL surfaces only as a crash at its first use (a NULL
-   "burst_abort" at the first failure). report may be NULL. */
+   gives; a NULL engine function fails through the abort only when a job
+   would call it (System.EntryPointNotFoundException, naming it), and with a
+   NULL "burst_abort" nothing can be reported, so every entry traps. report
+   may be NULL. */
 static inline int renderjobs_check_resolver(RenderjobsResolver resolver, unsigned jobs,
                                             void (*report)(const char* jobHash, const char* name, void* context),
                                             void* context) {
