@@ -364,75 +364,62 @@ TYPED_TEST(DepthJobs, GroupGuardsAtTheirEdgesActAsOneIndexAtATime) {
     constexpr int32_t kItems = 16;
     constexpr int32_t kFirst = 8;
     using Run = DepthRun<TypeParam>;
-    struct Case {
-        const char* name;
-        // `last`: the last index of the run's first group.
-        void (*prepare)(Run& run, int32_t last);
+    // What a case sets, at the run's first group [kFirst, last].
+    enum class Setting {
+        ItemWindowEnd,    // the items' maxIndex at last + step
+        ItemWindowStart,  // the items' minIndex at kFirst + step
+        OutputWindowEnd,  // the output's maxIndex at last + step, not restricted to the ranges
+        OutputWindowStart,
+        ItemCount,        // N = last + 1 + step: the group's last item one past the array's, or its last
+        ItemWord,         // the items' version word off in the bits `step`
+        OutputWord,
     };
-    static const Case kCases[] = {
-        {"item window ends one short of the group's last index",
-         [](Run& run, int32_t last) { (run.data.*TypeParam::kItems).maxIndex = last - 1; }},
-        {"item window ends at the group's last index",
-         [](Run& run, int32_t last) { (run.data.*TypeParam::kItems).maxIndex = last; }},
-        {"item window ends one past the group's last index",
-         [](Run& run, int32_t last) { (run.data.*TypeParam::kItems).maxIndex = last + 1; }},
-        {"item window starts one past the group's first index",
-         [](Run& run, int32_t) { (run.data.*TypeParam::kItems).minIndex = kFirst + 1; }},
-        {"item window starts at the group's first index",
-         [](Run& run, int32_t) { (run.data.*TypeParam::kItems).minIndex = kFirst; }},
-        {"item window starts one before the group's first index",
-         [](Run& run, int32_t) { (run.data.*TypeParam::kItems).minIndex = kFirst - 1; }},
-        {"output window ends one short of the group's last index",
-         [](Run& run, int32_t last) {
-             run.restricted = {};
-             run.data.depthRanges.maxIndex = last - 1;
-         }},
-        {"output window ends at the group's last index",
-         [](Run& run, int32_t last) {
-             run.restricted = {};
-             run.data.depthRanges.maxIndex = last;
-         }},
-        {"output window ends one past the group's last index",
-         [](Run& run, int32_t last) {
-             run.restricted = {};
-             run.data.depthRanges.maxIndex = last + 1;
-         }},
-        {"output window starts one past the group's first index",
-         [](Run& run, int32_t) {
-             run.restricted = {};
-             run.data.depthRanges.minIndex = kFirst + 1;
-         }},
-        {"output window starts at the group's first index",
-         [](Run& run, int32_t) {
-             run.restricted = {};
-             run.data.depthRanges.minIndex = kFirst;
-         }},
-        {"output window starts one before the group's first index",
-         [](Run& run, int32_t) {
-             run.restricted = {};
-             run.data.depthRanges.minIndex = kFirst - 1;
-         }},
-        {"item version word off, reads allowed", [](Run& run, int32_t) { run.items.safety().word ^= 1; }},
-        {"item version word off, reads refused",
-         [](Run& run, int32_t) {
-             run.items.safety().word ^= 1;
-             run.items.safety().read = host::Permission::Raise;
-         }},
-        {"item version word off in a bit the read check ignores",
-         [](Run& run, int32_t) { run.items.safety().word ^= 2; }},
-        {"output version word off, writes allowed", [](Run& run, int32_t) { run.depthRanges.safety().word ^= 2; }},
-        {"output version word off, writes refused",
-         [](Run& run, int32_t) {
-             run.depthRanges.safety().word ^= 2;
-             run.depthRanges.safety().write = host::Permission::Raise;
-         }},
-        {"output version word off in a bit the write check ignores",
-         [](Run& run, int32_t) { run.depthRanges.safety().word ^= 1; }},
-        // The split by N reads the length at every index.
-        {"the group's last item one past the array",
-         [](Run& run, int32_t last) { (run.data.*TypeParam::kItems).length = last; }},
-        {"the group's last item the array's last",
-         [](Run& run, int32_t last) { (run.data.*TypeParam::kItems).length = last + 1; }},
+    struct Case {
+        std::string name;
+        Setting setting;
+        int32_t step;
+        bool refused = false;  // the engine's check refuses (words only)
+    };
+    std::vector<Case> cases;
+    const char* const kWindows[] = {"item window ends", "item window starts", "output window ends",
+                                    "output window starts", "item count ends"};
+    for (int w = 0; w < 5; ++w)
+        for (int32_t step : {-1, 0, 1})
+            cases.push_back({std::string(kWindows[w]) + (step < 0 ? " one short of" : step == 0 ? " at" : " one past") +
+                                 " the group's edge",
+                             static_cast<Setting>(w), step});
+    // Bit 0 counts for reads, bit 1 for writes.
+    cases.push_back({"item version word off, reads allowed", Setting::ItemWord, 1});
+    cases.push_back({"item version word off, reads refused", Setting::ItemWord, 1, true});
+    cases.push_back({"item version word off in a bit the read check ignores", Setting::ItemWord, 2});
+    cases.push_back({"output version word off, writes allowed", Setting::OutputWord, 2});
+    cases.push_back({"output version word off, writes refused", Setting::OutputWord, 2, true});
+    cases.push_back({"output version word off in a bit the write check ignores", Setting::OutputWord, 1});
+    const auto prepare = [](Run& run, const Case& c, int32_t last) {
+        host::JobBuffer& items = run.data.*TypeParam::kItems;
+        switch (c.setting) {
+            case Setting::ItemWindowEnd: items.maxIndex = last + c.step; break;
+            case Setting::ItemWindowStart: items.minIndex = kFirst + c.step; break;
+            case Setting::OutputWindowEnd:
+                run.restricted = {};
+                run.data.depthRanges.maxIndex = last + c.step;
+                break;
+            case Setting::OutputWindowStart:
+                run.restricted = {};
+                run.data.depthRanges.minIndex = kFirst + c.step;
+                break;
+            case Setting::ItemCount: items.length = last + 1 + c.step; break;
+            case Setting::ItemWord:
+                run.items.safety().word ^= c.step;
+                if (c.refused)
+                    run.items.safety().read = host::Permission::Raise;
+                break;
+            case Setting::OutputWord:
+                run.depthRanges.safety().word ^= c.step;
+                if (c.refused)
+                    run.depthRanges.safety().write = host::Permission::Raise;
+                break;
+        }
     };
     Generator g(0xED6E);
     std::vector<typename TypeParam::Item> values;
@@ -442,7 +429,7 @@ TYPED_TEST(DepthJobs, GroupGuardsAtTheirEdgesActAsOneIndexAtATime) {
         if (path.rangeLength == 1)
             continue;  // the reference
         const int32_t last = kFirst + path.rangeLength - 1;
-        for (const Case& c : kCases) {
+        for (const Case& c : cases) {
             SCOPED_TRACE(std::string(path.name) + ": " + c.name);
             Run inGroups(values);
             Run oneByOne(values);
@@ -450,7 +437,7 @@ TYPED_TEST(DepthJobs, GroupGuardsAtTheirEdgesActAsOneIndexAtATime) {
             for (int k = 0; k < 2; ++k) {
                 Run& run = k == 0 ? inGroups : oneByOne;
                 Items<TypeParam>::prepareUnusual(run.data);
-                c.prepare(run, last);
+                prepare(run, c, last);
                 host::RunOptions options;
                 options.recordCalls = true;
                 options.scriptedRanges = {depth_runs::rangesOf(k == 0 ? path.rangeLength : 1, kFirst, 2 * kItems)};
