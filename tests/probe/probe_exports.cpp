@@ -18,7 +18,8 @@ namespace {
 void record(const probe::WrapperData& data, int32_t index, const TransformAccess* access) {
     JobBuffer window;
     std::memcpy(&window, data.window, sizeof window);
-    probe::Event& event = data.events[(*data.eventCount)++];
+    // Several workers may record at once: each takes a slot of its own.
+    probe::Event& event = data.events[__atomic_fetch_add(data.eventCount, 1, __ATOMIC_RELAXED)];
     event = probe::Event{index, window.minIndex, window.maxIndex, 0, {}};
     if (access != nullptr)
         std::memcpy(event.access, access, sizeof event.access);
