@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-namespace renderjobs {
+#include "engine/records.h"
 
-struct AtomicSafetyHandle;
-struct JobBuffer;
+namespace renderjobs {
 
 inline constexpr char kIndexOutOfRange[] = "System.IndexOutOfRangeException";
 inline constexpr char kNullReference[] = "System.NullReferenceException";

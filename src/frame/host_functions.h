@@ -5,13 +5,11 @@
 
 #include <cstdint>
 
-#include "frame/engine_records.h"
-#include "math/storage.h"
+#include "engine/records.h"
 #include "renderjobs.h"
 
 namespace renderjobs {
 
-struct AtomicSafetyHandle;
 struct JobFrame;
 
 // In the numbering of the binding lists (name 1 is slot 0).

@@ -7,43 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "frame/failures.h"
+#include "engine/records.h"
 
 namespace renderjobs {
-
-struct AtomicSafetyHandle {
-    int32_t* versionWord;  // the engine's version word, changed by the engine
-    int32_t version;
-    int32_t handleId;
-};
-static_assert(sizeof(AtomicSafetyHandle) == 16);
-static_assert(offsetof(AtomicSafetyHandle, versionWord) == 0);
-static_assert(offsetof(AtomicSafetyHandle, version) == 8);
-static_assert(offsetof(AtomicSafetyHandle, handleId) == 12);
-
-struct JobBuffer {
-    void* elements;
-    int32_t length;    // only enters failure messages
-    int32_t minIndex;  // [minIndex, maxIndex]: what the current run may access
-    int32_t maxIndex;
-    uint8_t engineOwned0[4];
-    AtomicSafetyHandle safety;
-    uint8_t engineOwned1[8];
-};
-static_assert(sizeof(JobBuffer) == 48);
-static_assert(offsetof(JobBuffer, elements) == 0);
-static_assert(offsetof(JobBuffer, length) == 8);
-static_assert(offsetof(JobBuffer, minIndex) == 12);
-static_assert(offsetof(JobBuffer, maxIndex) == 16);
-static_assert(offsetof(JobBuffer, safety) == 24);
-static_assert(std::is_trivially_copyable_v<JobBuffer>);
-
-// Bits 1 and 2 of the version word do not matter for reading, bits 0 and 2 not
-// for writing.
-inline constexpr uint32_t kReadVersionMask = 0xFFFFFFF9u;
-inline constexpr uint32_t kWriteVersionMask = 0xFFFFFFFAu;
 
 inline void checkBounds(const JobBuffer& buffer, int32_t index) {
     if (index < buffer.minIndex || index > buffer.maxIndex) [[unlikely]]

@@ -2,10 +2,9 @@
 // tested for a null hierarchy and the result is zeroed: the engine fills it.
 #pragma once
 
-#include "frame/engine_records.h"
+#include "engine/records.h"
 #include "frame/failures.h"
 #include "frame/host_functions.h"
-#include "math/storage.h"
 
 namespace renderjobs {
 

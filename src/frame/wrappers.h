@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "frame/engine_records.h"
+#include "engine/records.h"
 #include "frame/failures.h"
 #include "frame/host_functions.h"
 #include "frame/job_frame.h"

@@ -24,7 +24,7 @@
 
 #include "math/lane_width.h"
 #include "math/scalar.h"
-#include "math/storage.h"
+#include "engine/records.h"
 #include "math/vec4.h"
 
 #if defined(RENDERJOBS_WIDE_LANES)

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "math/storage.h"
+#include "engine/records.h"
 #include "math/vec4.h"
 
 namespace renderjobs {

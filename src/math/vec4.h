@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "math/scalar.h"
-#include "math/storage.h"
+#include "engine/records.h"
 
 #if !defined(RENDERJOBS_SCALAR)
 #include <emmintrin.h>

@@ -1,58 +1,20 @@
-// The public header against the library's own records, as C++ and as C99
-// compile it; and its bind-time check against the engine stand-in's resolver.
+// The public header's constants, and its bind-time check against the engine
+// stand-in's resolver. Its layout checks are compiled as C++ here and as C99
+// in layouts_c.c.
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine.h"
-#include "frame/engine_records.h"
-#include "frame/job_buffer.h"
-#include "jobs/batch/instance_batch_job.h"
-#include "jobs/depth/box_depth_range_job.h"
-#include "jobs/depth/light_depth_range_job.h"
-#include "jobs/transform/instance_transform_job.h"
-#include "math/storage.h"
-#include "public/layouts.h"
 #include "renderjobs.h"
 #include "support.h"
 
-extern "C" const size_t* renderjobsPublicLayoutsFromC(size_t* count);
-
 namespace {
 
-// Every offset and size the same as the library's, checked by the compiler.
-#define SAME_FIELD(publicType, libraryType, field)                                        \
-    static_assert(offsetof(publicType, field) == offsetof(renderjobs::libraryType, field), \
-                  #publicType "." #field);
-#define SAME_SIZE(publicType, libraryType) \
-    static_assert(sizeof(publicType) == sizeof(renderjobs::libraryType), "sizeof " #publicType);
-RENDERJOBS_PUBLIC_LAYOUTS(SAME_FIELD, SAME_SIZE)
-
-#define FROM_CXX_FIELD(publicType, libraryType, field) offsetof(publicType, field),
-#define FROM_CXX_SIZE(publicType, libraryType) sizeof(publicType),
-#define NAME_FIELD(publicType, libraryType, field) #publicType "." #field,
-#define NAME_SIZE(publicType, libraryType) "sizeof " #publicType,
-
-TEST(PublicHeader, CLaysOutEveryRecordAsCxxAndTheLibraryDo) {
-    const size_t fromCxx[] = {RENDERJOBS_PUBLIC_LAYOUTS(FROM_CXX_FIELD, FROM_CXX_SIZE)};
-    const char* const names[] = {RENDERJOBS_PUBLIC_LAYOUTS(NAME_FIELD, NAME_SIZE)};
-    size_t count = 0;
-    const size_t* fromC = renderjobsPublicLayoutsFromC(&count);
-    ASSERT_EQ(count, std::size(fromCxx));
-    for (size_t k = 0; k < count; ++k)
-        EXPECT_EQ(fromC[k], fromCxx[k]) << names[k];
-}
-
-TEST(PublicHeader, ConstantsAreTheLibrarys) {
-    EXPECT_EQ(RENDERJOBS_SPOT_LIGHT, renderjobs::kSpotLight);
-    EXPECT_EQ(RENDERJOBS_POINT_LIGHT, renderjobs::kPointLight);
-    EXPECT_EQ(RENDERJOBS_READ_VERSION_MASK, renderjobs::kReadVersionMask);
-    EXPECT_EQ(RENDERJOBS_WRITE_VERSION_MASK, renderjobs::kWriteVersionMask);
-    EXPECT_EQ(RENDERJOBS_BATCH_SIZE, renderjobs::kBatchSize);
+TEST(PublicHeader, EmptyIntervalConstantsHaveTheirBits) {
     uint32_t nearBits, farBits;
     const float emptyNear = RENDERJOBS_EMPTY_NEAR, emptyFar = RENDERJOBS_EMPTY_FAR;
     std::memcpy(&nearBits, &emptyNear, sizeof nearBits);

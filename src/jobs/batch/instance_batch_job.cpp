@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "frame/job_buffer.h"
 #include "frame/wrappers.h"
 #include "jobs/batch/packed_lanes.h"
 #include "math/lanes.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "math/storage.h"
+#include "engine/records.h"
 #include "math/vec4.h"
 
 namespace renderjobs::batch_lanes {

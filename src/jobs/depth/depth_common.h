@@ -14,18 +14,9 @@
 #include "frame/failures.h"
 #include "frame/job_buffer.h"
 #include "math/scalar.h"
-#include "math/storage.h"
+#include "engine/records.h"
 
 namespace renderjobs {
-
-// Two world-to-view matrices; a view looks down its negative z axis, so view
-// depth is the negated view-space z.
-struct ViewPair {
-    Matrix4x4 view[2];  // view v at byte 64 * v
-};
-static_assert(sizeof(ViewPair) == 128);
-static_assert(offsetof(ViewPair, view) == 0);
-static_assert(std::is_trivially_copyable_v<ViewPair>);
 
 // +-3.4028235e38: the start of the corner fold and the empty interval, whose
 // near end lies above its far end.
@@ -83,7 +74,7 @@ inline DepthTask<Item> checkSplit(const JobBuffer& items, const ViewPair& views,
     checkRead(items);
     if (static_cast<uint32_t>(view) >= 2u) [[unlikely]]
         failViewIndex(view);
-    return {*elementAddress<const Item>(items, item), views.view[view]};
+    return {*elementAddress<const Item>(items, item), views[view]};
 }
 
 // Splits index i over the N elements of `items`, N being the buffer's length

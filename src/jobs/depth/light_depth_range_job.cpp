@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "frame/job_buffer.h"
 #include "frame/cpu_features.h"
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "frame/job_buffer.h"
 #include "frame/transform_queries.h"
 #include "frame/wrappers.h"
 #include "math/rotation.h"
