@@ -14,21 +14,6 @@
 
 namespace host {
 
-const char* const kEngineFunctionNames[12] = {
-    RENDERJOBS_BURST_ABORT,
-    RENDERJOBS_GET_SORTED_TO_USER_INDEX,
-    RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS,
-    RENDERJOBS_GET_WORK_STEALING_RANGE,
-    RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES,
-    RENDERJOBS_GET_POSITION,
-    RENDERJOBS_GET_ROTATION,
-    RENDERJOBS_GET_LOCAL_SCALE,
-    RENDERJOBS_GET_LOCAL_TO_WORLD_MATRIX,
-    RENDERJOBS_CHECK_READ,
-    RENDERJOBS_CHECK_WRITE,
-    RENDERJOBS_MATRIX_GET_ROTATION,
-};
-
 namespace {
 
 thread_local void* tHeadSlot = nullptr;
@@ -168,22 +153,23 @@ void matrixGetRotation(const Matrix4x4* matrix, Quaternion* result) {
     *result = gHasRotationOverride.load(std::memory_order_acquire) ? gRotationOverride : rotationOfMatrix(*matrix);
 }
 
-void* const kEngineFunctions[12] = {
-    reinterpret_cast<void*>(&burstAbort),
-    reinterpret_cast<void*>(&transformArraySortedToUserIndex),
-    reinterpret_cast<void*>(&transformArraySortedAccess),
-    reinterpret_cast<void*>(&getWorkStealingRange),
-    reinterpret_cast<void*>(&patchBufferMinMaxRanges),
-    reinterpret_cast<void*>(&transformGetPosition),
-    reinterpret_cast<void*>(&transformGetRotation),
-    reinterpret_cast<void*>(&transformGetLocalScale),
-    reinterpret_cast<void*>(&transformGetLocalToWorldMatrix),
-    reinterpret_cast<void*>(&checkRead),
-    reinterpret_cast<void*>(&checkWrite),
-    reinterpret_cast<void*>(&matrixGetRotation),
-};
 
 }  // namespace
+
+const std::array<EngineFunction, 12> kEngineFunctions = {{
+    {RENDERJOBS_BURST_ABORT, reinterpret_cast<void*>(&burstAbort)},
+    {RENDERJOBS_GET_SORTED_TO_USER_INDEX, reinterpret_cast<void*>(&transformArraySortedToUserIndex)},
+    {RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS, reinterpret_cast<void*>(&transformArraySortedAccess)},
+    {RENDERJOBS_GET_WORK_STEALING_RANGE, reinterpret_cast<void*>(&getWorkStealingRange)},
+    {RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES, reinterpret_cast<void*>(&patchBufferMinMaxRanges)},
+    {RENDERJOBS_GET_POSITION, reinterpret_cast<void*>(&transformGetPosition)},
+    {RENDERJOBS_GET_ROTATION, reinterpret_cast<void*>(&transformGetRotation)},
+    {RENDERJOBS_GET_LOCAL_SCALE, reinterpret_cast<void*>(&transformGetLocalScale)},
+    {RENDERJOBS_GET_LOCAL_TO_WORLD_MATRIX, reinterpret_cast<void*>(&transformGetLocalToWorldMatrix)},
+    {RENDERJOBS_CHECK_READ, reinterpret_cast<void*>(&checkRead)},
+    {RENDERJOBS_CHECK_WRITE, reinterpret_cast<void*>(&checkWrite)},
+    {RENDERJOBS_MATRIX_GET_ROTATION, reinterpret_cast<void*>(&matrixGetRotation)},
+}};
 
 thread_local constinit WorkerState* tRecordingWorker = nullptr;
 
@@ -221,9 +207,9 @@ std::string engineCheckMessage(bool write, int32_t handleId) {
 }
 
 void* engineFunction(const char* name) {
-    for (int i = 0; i < 12; ++i)
-        if (std::strcmp(name, kEngineFunctionNames[i]) == 0)
-            return kEngineFunctions[i];
+    for (const EngineFunction& f : kEngineFunctions)
+        if (std::strcmp(name, f.name) == 0)
+            return f.function;
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 // pointer, so they reach the current worker through thread-local state.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -14,8 +15,13 @@
 
 namespace host {
 
-// The twelve names the library resolves, numbered as in its binding lists.
-extern const char* const kEngineFunctionNames[12];
+// The twelve functions the library resolves, by name, numbered as in its
+// binding lists (name 1 is element 0).
+struct EngineFunction {
+    const char* name;
+    void* function;
+};
+extern const std::array<EngineFunction, 12> kEngineFunctions;
 
 void* resolve(const char* name);
 // Every name asked of the resolver since the last clear, in order.

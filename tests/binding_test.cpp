@@ -16,7 +16,7 @@ using testing_support::library;
 std::vector<std::string> names(std::initializer_list<int> numbers) {
     std::vector<std::string> out;
     for (int n : numbers)
-        out.emplace_back(host::kEngineFunctionNames[n - 1]);
+        out.emplace_back(host::kEngineFunctions[static_cast<size_t>(n - 1)].name);
     return out;
 }
 

@@ -128,7 +128,7 @@ TEST(StartUp, SetupExtraPutsTheForwarderInFrontOfTheBoundAbort) {
     EXPECT_NE(table.engine[0], engineAbort);
     EXPECT_NE(table.engine[0], nullptr);
     for (int n = 1; n < 12; ++n)
-        EXPECT_EQ(table.engine[n], host::engineFunction(host::kEngineFunctionNames[n]));
+        EXPECT_EQ(table.engine[n], host::kEngineFunctions[static_cast<size_t>(n)].function);
 }
 
 // A frame that some earlier entry left on this thread's chain.
