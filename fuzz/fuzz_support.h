@@ -122,14 +122,14 @@ struct Safety {
 // engine's check mostly allowed.
 void drawSafety(Input& in, Safety& safety);
 
-// Elements in one allocation between two guard zones of a fixed pattern; the
-// library is handed only the middle. The guards are poisoned for
-// AddressSanitizer while the job runs (so a touch is reported where it
-// happens) and their pattern is checked afterwards.
 // Tag of the GuardedArray constructor that copies an array for a reference run.
 struct ReferenceRun {};
 inline constexpr ReferenceRun kReferenceRun{};
 
+// Elements in one allocation between two guard zones of a fixed pattern; the
+// library is handed only the middle. The guards are poisoned for
+// AddressSanitizer while the job runs (so a touch is reported where it
+// happens) and their pattern is checked afterwards.
 template <typename T>
 class GuardedArray {
 public:

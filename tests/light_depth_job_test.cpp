@@ -46,7 +46,6 @@ Matrix4x4 skewedLinearView() {
     return m;
 }
 
-// Cone angles beyond 720 degrees put the half angle beyond a full turn.
 // View 0 as the case says; view 1 is shiftedIdentity(), so depths under view 1
 // are those under the identity less 5. Base light at (0, 0, -10), range 4.
 TEST(LightDepthJob, WorkedExamples) {
@@ -86,6 +85,7 @@ TEST(LightDepthJob, WorkedExamples) {
         // The axis has length 0: its ratio is NaN and the tilt 1, so both ends
         // move to the rim of a disc of radius 2 around the apex's depth.
         {"spot without direction", host::kSpotLight, kPosition, {0, 0, 0}, 4, 60, 0, identity(), {{8, 12}, {3, 7}}},
+        // A cone angle beyond 720 degrees puts the half angle beyond a full turn.
         {"spot of half angle beyond a full turn", host::kSpotLight, kPosition, {1, 0, 0}, 4, 1000, 0, identity(),
          {{fromBits(0x40EDB923), fromBits(0x4149236E)}, {fromBits(0x401B7246), fromBits(0x40F246DD)}}},
         {"spot of NaN cone angle", host::kSpotLight, kPosition, {1, 0, 0}, 4, kNaN, 0, identity(),

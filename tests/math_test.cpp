@@ -19,7 +19,6 @@
 
 namespace {
 
-using renderjobs::floatBits;
 using testing_support::bits;
 using testing_support::hexBits;
 
@@ -106,7 +105,6 @@ TEST(Float3Storage, LoadsAndStoresExactlyTwelveBytes) {
     EXPECT_EQ(bits(g.value.z), bits(7.0f));
     EXPECT_EQ(bits(g.after), bits(7.0f));
     EXPECT_TRUE(std::isnan(g.before));
-    (void)floatBits;
 }
 
 using float_model::expectSameBits;

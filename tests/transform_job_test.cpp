@@ -149,7 +149,7 @@ Expected model(const Instance& in, float threshold) {
     return e;
 }
 
-// ---- a scene of instances in the engine stand-in --------------------------------
+// ---- a run of instances in the engine stand-in -------------------------------------
 
 constexpr uint32_t kUnwritten = 0x5EE1F00Du;  // a finite pattern no output takes here
 
@@ -163,8 +163,8 @@ BoundingSphere unwrittenSphere() {
     return BoundingSphere{{s, s, s}, s};
 }
 
-struct Scene {
-    explicit Scene(int32_t count) : transforms(count), arrays(count) {
+struct TransformRun {
+    explicit TransformRun(int32_t count) : transforms(count), arrays(count) {
         for (int32_t u = 0; u < count; ++u) {
             place(u, Instance{});
             arrays.worldMatrices[static_cast<size_t>(u)] = unwrittenMatrix();
@@ -333,7 +333,7 @@ TEST(InstanceTransformJob, WorkedExamplesGiveTheirBits) {
             const Matrix4x4 localToWorld{
                 {kIdentity.c[0], kIdentity.c[1], kIdentity.c[2], {c.position.x, c.position.y, c.position.z, 1}}};
             const Quaternion rotation{0, 0, 0, 1};
-            Scene scene(1);
+            TransformRun transformRun(1);
             Instance in;
             in.flag = 1;
             in.mode = mode;
@@ -342,13 +342,13 @@ TEST(InstanceTransformJob, WorkedExamplesGiveTheirBits) {
             in.readings.positions = {c.position};
             in.readings.rotations = {rotation};
             in.readings.localToWorlds = {localToWorld};
-            scene.place(0, in);
-            ASSERT_EQ(scene.run(0.0f).failure(), nullptr);
+            transformRun.place(0, in);
+            ASSERT_EQ(transformRun.run(0.0f).failure(), nullptr);
             BoundingSphere sphere;
             std::memcpy(&sphere, c.sphere.data(), sizeof sphere);
-            expectSameBits(scene.arrays.transformMatrices[0], matrixOfBits(c.transform), "transformMatrices");
-            expectSameBits(scene.arrays.worldMatrices[0], matrixOfBits(c.world), "worldMatrices");
-            expectSameBits(scene.arrays.boundingSpheres[0], sphere, "boundingSpheres");
+            expectSameBits(transformRun.arrays.transformMatrices[0], matrixOfBits(c.transform), "transformMatrices");
+            expectSameBits(transformRun.arrays.worldMatrices[0], matrixOfBits(c.world), "worldMatrices");
+            expectSameBits(transformRun.arrays.boundingSpheres[0], sphere, "boundingSpheres");
             // The scalar model that the other tests rely on agrees with these bits.
             const Outputs modelled = rebuild(mode, localToWorld, rotation, c.position, c.local);
             expectSameBits(modelled.transform, matrixOfBits(c.transform), "model transform");
@@ -474,12 +474,12 @@ TEST(InstanceTransformJob, OneInstanceFollowsTheChangeTestsFlagAndMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene(3);
-        scene.place(1, c.instance);
-        ASSERT_EQ(scene.run(c.threshold).failure(), nullptr);
-        EXPECT_EQ(scene.transforms.queries(1), c.queries);
-        scene.expectAsModelled(1, c.threshold);
-        scene.expectAsModelled(0, c.threshold);
+        TransformRun transformRun(3);
+        transformRun.place(1, c.instance);
+        ASSERT_EQ(transformRun.run(c.threshold).failure(), nullptr);
+        EXPECT_EQ(transformRun.transforms.queries(1), c.queries);
+        transformRun.expectAsModelled(1, c.threshold);
+        transformRun.expectAsModelled(0, c.threshold);
     }
 }
 
@@ -584,13 +584,13 @@ TEST(InstanceTransformJob, ChangeTestsAtSignedZerosSubnormalsAndInfinities) {
                     if (rebuilt)
                         ++want[mode == 1 ? host::kLocalToWorldQuery : host::kRotationQuery];
 
-                    Scene scene(2);
-                    scene.place(1, in);
-                    ASSERT_EQ(scene.run(c.threshold).failure(), nullptr);
-                    EXPECT_EQ(scene.transforms.queries(1), want);
+                    TransformRun transformRun(2);
+                    transformRun.place(1, in);
+                    ASSERT_EQ(transformRun.run(c.threshold).failure(), nullptr);
+                    EXPECT_EQ(transformRun.transforms.queries(1), want);
                     EXPECT_EQ(model(in, c.threshold).rebuilt, rebuilt);
-                    scene.expectAsModelled(1, c.threshold);
-                    scene.expectAsModelled(0, c.threshold);
+                    transformRun.expectAsModelled(1, c.threshold);
+                    transformRun.expectAsModelled(0, c.threshold);
                 }
             }
         }
@@ -712,11 +712,11 @@ TEST(InstanceTransformJob, TinyHugeAndCancellingValuesFollowTheModel) {
                 if (trigger != kPositionMoved) {
                     EXPECT_TRUE(model(in, 0.0f).rebuilt);
                 }
-                Scene scene(2);
-                scene.place(1, in);
-                ASSERT_EQ(scene.run(0.0f).failure(), nullptr);
-                scene.expectAsModelled(1, 0.0f);
-                scene.expectAsModelled(0, 0.0f);
+                TransformRun transformRun(2);
+                transformRun.place(1, in);
+                ASSERT_EQ(transformRun.run(0.0f).failure(), nullptr);
+                transformRun.expectAsModelled(1, 0.0f);
+                transformRun.expectAsModelled(0, 0.0f);
             }
         }
     }
@@ -727,16 +727,16 @@ TEST(InstanceTransformJob, TinyHugeAndCancellingValuesFollowTheModel) {
 // The engine fills the value a query asks for; the job hands it a zeroed one,
 // in both matrix modes, whether the instance moved or is flagged.
 TEST(InstanceTransformJob, EveryQueryIsHandedAZeroedValue) {
-    Scene scene(4);
+    TransformRun transformRun(4);
     for (int32_t u = 0; u < 4; ++u) {
         Instance in;
         in.mode = u % 2;
         in.flag = u < 2 ? 1 : 0;
         in.readings.positions = {{7, 8, 9}};
-        scene.place(u, in);
+        transformRun.place(u, in);
     }
-    scene.recordCalls = true;
-    const RunReport report = scene.run(0.0f);
+    transformRun.recordCalls = true;
+    const RunReport report = transformRun.run(0.0f);
     ASSERT_EQ(report.failure(), nullptr);
     int queries = 0;
     for (const host::CallRecord& call : report.workers[0].calls) {
@@ -747,7 +747,7 @@ TEST(InstanceTransformJob, EveryQueryIsHandedAZeroedValue) {
     }
     int modelled = 0;
     for (int32_t u = 0; u < 4; ++u)
-        for (int32_t n : model(scene.instances[static_cast<size_t>(u)], 0.0f).queries)
+        for (int32_t n : model(transformRun.instances[static_cast<size_t>(u)], 0.0f).queries)
             modelled += n;
     EXPECT_EQ(queries, modelled);
 }
@@ -766,7 +766,7 @@ TEST(InstanceTransformJob, NonFiniteLocalToWorldElementSpreadsAlongItsRow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene(1);
+        TransformRun transformRun(1);
         Instance in;
         in.flag = 1;
         in.mode = 1;
@@ -774,10 +774,10 @@ TEST(InstanceTransformJob, NonFiniteLocalToWorldElementSpreadsAlongItsRow) {
         Matrix4x4 l = kSkewedLocalToWorld;
         (&l.c[c.column].x)[c.row] = c.value;
         in.readings.localToWorlds = {l};
-        scene.place(0, in);
-        ASSERT_EQ(scene.run(0.0f).failure(), nullptr);
-        scene.expectAsModelled(0, 0.0f);
-        for (const Matrix4x4* m : {&scene.arrays.transformMatrices[0], &scene.arrays.worldMatrices[0]}) {
+        transformRun.place(0, in);
+        ASSERT_EQ(transformRun.run(0.0f).failure(), nullptr);
+        transformRun.expectAsModelled(0, 0.0f);
+        for (const Matrix4x4* m : {&transformRun.arrays.transformMatrices[0], &transformRun.arrays.worldMatrices[0]}) {
             for (int column = 0; column < 4; ++column) {
                 for (int row = 0; row < 4; ++row) {
                     const float v = (&m->c[column].x)[row];
@@ -799,25 +799,25 @@ TEST(InstanceTransformJob, NonFiniteLocalToWorldElementSpreadsAlongItsRow) {
 TEST(InstanceTransformJob, NullHierarchyStopsAtItsElement) {
     constexpr int32_t kCount = 6;
     constexpr int32_t kFailing = 3;  // sorted position
-    Scene scene(kCount);
+    TransformRun transformRun(kCount);
     for (int32_t u = 0; u < kCount; ++u)
-        scene.place(u, with([u](Instance& i) {
+        transformRun.place(u, with([u](Instance& i) {
                         i.flag = 1;
                         i.readings.positions = {{1.0f * u, 2, 3}};
                     }));
-    scene.transforms.invalidate(kFailing);
-    const RunReport report = scene.run(-1.0f);
+    transformRun.transforms.invalidate(kFailing);
+    const RunReport report = transformRun.run(-1.0f);
     ASSERT_NE(report.failure(), nullptr);
     EXPECT_EQ(report.failure()->typeName, "System.NullReferenceException");
     EXPECT_EQ(report.failure()->message, "The TransformAccess is not valid and points to an invalid hierarchy");
     EXPECT_FALSE(report.failure()->raisedByEngine);
-    const std::vector<int32_t>& order = scene.transforms.sortedToUser();
+    const std::vector<int32_t>& order = transformRun.transforms.sortedToUser();
     for (int32_t s = 0; s < kCount; ++s) {
         SCOPED_TRACE("sorted position " + std::to_string(s));
         if (s < kFailing)
-            scene.expectAsModelled(order[static_cast<size_t>(s)], -1.0f);
+            transformRun.expectAsModelled(order[static_cast<size_t>(s)], -1.0f);
         else
-            scene.expectUntouched(order[static_cast<size_t>(s)]);
+            transformRun.expectUntouched(order[static_cast<size_t>(s)]);
     }
 }
 
@@ -846,53 +846,53 @@ TEST(InstanceTransformJob, FailureDuringRebuildKeepsEarlierWritesAndTheFlag) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene(kCount);
-        scene.transforms.setSortedToUser({0, 1, 2});
+        TransformRun transformRun(kCount);
+        transformRun.transforms.setSortedToUser({0, 1, 2});
         for (int32_t u = 0; u < kCount; ++u)
-            scene.place(u, with([](Instance& i) { i.flag = 1; }));
+            transformRun.place(u, with([](Instance& i) { i.flag = 1; }));
         std::vector<size_t> restricted = host::instanceTransformRestrictedBuffers();
         std::string type = host::kEngineCheckException;
         std::string message;
         switch (c.kind) {
         case kSphereWindowShort:
             // Not restricted, so its window is the whole (short) array.
-            scene.arrays.boundingSpheres = host::HostArray<BoundingSphere>(kCount - 1, unwrittenSphere());
+            transformRun.arrays.boundingSpheres = host::HostArray<BoundingSphere>(kCount - 1, unwrittenSphere());
             std::erase(restricted, offsetof(InstanceTransformJobData, boundingSpheres));
             type = "System.IndexOutOfRangeException";
             message = "Index 2 is out of range of '2' Length.";
             break;
         case kWorldNotWritable:
-            message = forbidWrites(scene.arrays.worldMatrices);
+            message = forbidWrites(transformRun.arrays.worldMatrices);
             break;
         case kFlagsNotWritable:
-            message = forbidWrites(scene.arrays.dirtyFlags);
+            message = forbidWrites(transformRun.arrays.dirtyFlags);
             break;
         }
-        const RunReport report = scene.run(scene.arrays.jobData(0.0f), restricted);
+        const RunReport report = transformRun.run(transformRun.arrays.jobData(0.0f), restricted);
         ASSERT_NE(report.failure(), nullptr);
         EXPECT_EQ(report.failure()->typeName, type);
         EXPECT_EQ(report.failure()->message, message);
 
         for (int32_t u = 0; u < c.failing; ++u)
-            scene.expectAsModelled(u, 0.0f);
+            transformRun.expectAsModelled(u, 0.0f);
         const auto f = static_cast<size_t>(c.failing);
-        const Outputs want = model(scene.instances[f], 0.0f).outputs;
-        EXPECT_EQ(scene.arrays.dirtyFlags[f], 1);
+        const Outputs want = model(transformRun.instances[f], 0.0f).outputs;
+        EXPECT_EQ(transformRun.arrays.dirtyFlags[f], 1);
         if (c.written & kTransform)
-            expectSameBits(scene.arrays.transformMatrices[f], want.transform, "transformMatrices");
+            expectSameBits(transformRun.arrays.transformMatrices[f], want.transform, "transformMatrices");
         else
-            EXPECT_TRUE(sameBytes(scene.arrays.transformMatrices[f], unwrittenMatrix()));
+            EXPECT_TRUE(sameBytes(transformRun.arrays.transformMatrices[f], unwrittenMatrix()));
         if (c.written & kWorld)
-            expectSameBits(scene.arrays.worldMatrices[f], want.world, "worldMatrices");
+            expectSameBits(transformRun.arrays.worldMatrices[f], want.world, "worldMatrices");
         else
-            EXPECT_TRUE(sameBytes(scene.arrays.worldMatrices[f], unwrittenMatrix()));
+            EXPECT_TRUE(sameBytes(transformRun.arrays.worldMatrices[f], unwrittenMatrix()));
         if (c.written & kSphere) {
-            expectSameBits(scene.arrays.boundingSpheres[f], want.sphere, "boundingSpheres");
-        } else if (c.failing < scene.arrays.boundingSpheres.length()) {
-            EXPECT_TRUE(sameBytes(scene.arrays.boundingSpheres[f], unwrittenSphere()));
+            expectSameBits(transformRun.arrays.boundingSpheres[f], want.sphere, "boundingSpheres");
+        } else if (c.failing < transformRun.arrays.boundingSpheres.length()) {
+            EXPECT_TRUE(sameBytes(transformRun.arrays.boundingSpheres[f], unwrittenSphere()));
         }
         for (int32_t u = c.failing + 1; u < kCount; ++u)
-            scene.expectUntouched(u);
+            transformRun.expectUntouched(u);
     }
 }
 
@@ -930,23 +930,23 @@ Instance generatedInstance(Generator& g) {
 constexpr int32_t kGeneratedCount = 301;
 constexpr float kGeneratedThreshold = 1e-4f;
 
-Scene generatedScene() {
-    Scene scene(kGeneratedCount);
+TransformRun generatedScene() {
+    TransformRun transformRun(kGeneratedCount);
     Generator g(0x9E3779B9u);
     for (int32_t u = 0; u < kGeneratedCount; ++u)
-        scene.place(u, generatedInstance(g));
-    return scene;
+        transformRun.place(u, generatedInstance(g));
+    return transformRun;
 }
 
 TEST(InstanceTransformJob, GeneratedSceneFollowsTheModel) {
-    Scene scene = generatedScene();
-    ASSERT_EQ(scene.run(kGeneratedThreshold).failure(), nullptr);
+    TransformRun transformRun = generatedScene();
+    ASSERT_EQ(transformRun.run(kGeneratedThreshold).failure(), nullptr);
     for (int32_t u = 0; u < kGeneratedCount; ++u)
-        scene.expectAsModelled(u, kGeneratedThreshold);
+        transformRun.expectAsModelled(u, kGeneratedThreshold);
 }
 
 TEST(InstanceTransformJob, SeveralWorkersGiveTheOutputsOfOne) {
-    Scene single = generatedScene();
+    TransformRun single = generatedScene();
     ASSERT_EQ(single.run(kGeneratedThreshold).failure(), nullptr);
 
     struct Case {
@@ -963,7 +963,7 @@ TEST(InstanceTransformJob, SeveralWorkersGiveTheOutputsOfOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene parallel = generatedScene();
+        TransformRun parallel = generatedScene();
         ASSERT_EQ(parallel.run(kGeneratedThreshold, c.workers, c.readOnly, c.chunk).failure(), nullptr);
         for (int32_t u = 0; u < kGeneratedCount; ++u) {
             SCOPED_TRACE("user index " + std::to_string(u));

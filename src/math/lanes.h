@@ -320,7 +320,7 @@ inline void gatherLanes(const Float3* const (&p)[4], Vec4& x, Vec4& y, Vec4& z) 
 #define RENDERJOBS_AVX2 __attribute__((target("avx2")))
 // For every function that returns eight lanes: inlined into its AVX2 caller.
 // GCC 12 may end a separate AVX2 function that returns a Vec8 with a
-// vzeroupper, which clears the upper half of the result in ymm0 (seen at -O2).
+// vzeroupper, which clears the upper half of the result in ymm0.
 #define RENDERJOBS_AVX2_INLINE RENDERJOBS_AVX2 __attribute__((always_inline))
 
 struct Vec8 {

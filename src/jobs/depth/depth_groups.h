@@ -37,8 +37,9 @@ struct IndexGroup {
 // (held back to the last Count items near the end), at the byte offsets of
 // the fields a group reads. The processor's own prefetcher does not follow a
 // group's order of access (one field of each item, then the next field):
-// without this, a run over more items than the caches hold was a third slower
-// per index than one index at a time. A prefetch reads nothing and never
+// without this, a run over more items than the caches hold is slower per
+// index in lanes than one index at a time (renderjobs_depth_bench at 262144
+// items, with these prefetches taken out). A prefetch reads nothing and never
 // faults; the items asked for all lie inside the array. Always inlined: on its
 // own GCC finds the function free of effects and drops its calls.
 template <int Count, int Ahead, typename Item, size_t... Offsets>
@@ -56,10 +57,9 @@ template <int Count, int Ahead, typename Item, size_t... Offsets>
 // the groups read. Ranges are handed out by work stealing, so the next range
 // of a worker rarely starts where its last one ended, and neither the
 // processor's prefetcher nor prefetchItems has asked for its first items.
-// That matters with several workers taking turns at short ranges (with two
-// workers and ranges of 64, these prefetches saved 7 to 19 percent of the CPU
-// time of a run over 2^18 items). Primes the cursor for the range's first
-// index.
+// That matters with several workers taking turns at short ranges (see
+// renderjobs_depth_bench's runs on two workers with ranges of 64, with these
+// prefetches taken out). Primes the cursor for the range's first index.
 template <int Count, typename Item, size_t... Offsets>
 [[gnu::always_inline]] inline void prefetchRangeStart(const JobBuffer& items, int32_t begin, int32_t end,
                                                       SplitCursor& cursor) {
