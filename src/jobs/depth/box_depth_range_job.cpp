@@ -5,6 +5,7 @@
 #include "frame/host_functions.h"
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"
+#include "jobs/depth/box_kernel.h"
 #include "jobs/depth/depth_groups.h"
 #include "math/lanes.h"
 #include "math/scalar.h"
@@ -12,22 +13,6 @@
 
 namespace renderjobs {
 namespace {
-
-// Corner c of a box lies at +extents on axis a (0, 1, 2: x, y, z) where bit a
-// of c is set, else at -extents.
-constexpr float cornerSign(int corner, int axis) { return ((corner >> axis) & 1) != 0 ? +1.0f : -1.0f; }
-
-// cornerSign of corners 0..7 side by side, one row per axis.
-struct CornerSigns {
-    alignas(32) float axis[3][8];
-};
-constexpr CornerSigns kCornerSigns = [] {
-    CornerSigns signs{};
-    for (int axis = 0; axis < 3; ++axis)
-        for (int corner = 0; corner < 8; ++corner)
-            signs.axis[axis][corner] = cornerSign(corner, axis);
-    return signs;
-}();
 
 // The engine's rotation of the box's orientation matrix, handed a private copy
 // of the matrix and a zeroed quaternion to fill.
@@ -37,13 +22,6 @@ Quaternion engineRotation(const Matrix4x4& orientation) {
     hostFunction<MatrixGetRotationFunction>(kMatrixGetRotation)(&copy, &rotation);
     return rotation;
 }
-
-// The bytes of a box that an index reads, for prefetches: the centre and the
-// extents (0-23), and while boxes are turned, the orientation (24-87).
-constexpr size_t kBoxBytes0 = offsetof(BoxRecord, center);
-constexpr size_t kBoxBytes1 = offsetof(BoxRecord, extents) + 8;
-constexpr size_t kOrientationBytes0 = offsetof(BoxRecord, orientation) + 20;
-constexpr size_t kOrientationBytes1 = offsetof(BoxRecord, orientation) + 63;
 
 namespace lanes4 {
 using Lanes = Vec4;

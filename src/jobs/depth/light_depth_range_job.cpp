@@ -1,12 +1,11 @@
 #include "jobs/depth/light_depth_range_job.h"
 
-#include <bit>
-
 #include "frame/job_buffer.h"
 #include "frame/cpu_features.h"
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"
 #include "jobs/depth/depth_groups.h"
+#include "jobs/depth/light_kernel.h"
 #include "math/lanes.h"
 #include "math/scalar.h"
 #include "math/sincos.h"
@@ -14,15 +13,6 @@
 
 namespace renderjobs {
 namespace {
-
-constexpr float kRadiansPerDegree = std::bit_cast<float>(0x3C8EFA35u);  // 0.017453292
-constexpr float kQuarterTurn = std::bit_cast<float>(0x3FC90FDBu);       // 1.5707964
-
-// The bytes of a light that an index reads, for prefetches: the type (0-3)
-// and direction to cone angle (68-107).
-constexpr size_t kLightBytes0 = offsetof(LightRecord, lightType);
-constexpr size_t kLightBytes1 = offsetof(LightRecord, direction);
-constexpr size_t kLightBytes2 = offsetof(LightRecord, coneAngle) + 3;
 
 namespace lanes1 {
 using Lanes = float;
@@ -59,18 +49,17 @@ void lightDepthRange(const LightDepthRangeJobData& data, int32_t i, SplitCursor&
 // Indices [begin, end) of one range: in groups of indices, one per lane (eight
 // with AVX2, else four), wherever a group's checks all pass; the rest one at a
 // time.
-void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t end, bool wide) {
+template <bool Wide>
+void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t end) {
     SplitCursor cursor;
     prefetchRangeStart<16, LightRecord, kLightBytes0, kLightBytes1, kLightBytes2>(data.lights, begin, end, cursor);
     const auto one = [&data, &cursor](int32_t i) { lightDepthRange(data, i, cursor); };
     int32_t i = begin;
 #if defined(RENDERJOBS_WIDE_LANES)
-    if (wide)
+    if constexpr (Wide)
         i = runGroups<8>(data.lights, data.depthRanges, i, end, cursor,
                          [&data](const IndexGroup& group, int32_t first) { lanes8::lightLanes(data, group, first); },
                          one);
-#else
-    (void)wide;
 #endif
     i = runGroups<4>(data.lights, data.depthRanges, i, end, cursor,
                      [&data](const IndexGroup& group, int32_t first) { lanes4::lightLanes(data, group, first); },
@@ -83,9 +72,13 @@ void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t
 
 void runLightDepthRangeJob(const EntryArguments& entry) {
     const auto& data = *static_cast<const LightDepthRangeJobData*>(entry.jobData);
-    const bool wide = gCpuFeatures.avx2;
-    runWorkStealingRanges(entry,
-                          [&data, wide](int32_t begin, int32_t end) { lightDepthRanges(data, begin, end, wide); });
+#if defined(RENDERJOBS_WIDE_LANES)
+    if (gCpuFeatures.avx2) {
+        runWorkStealingRanges(entry, [&data](int32_t begin, int32_t end) { lightDepthRanges<true>(data, begin, end); });
+        return;
+    }
+#endif
+    runWorkStealingRanges(entry, [&data](int32_t begin, int32_t end) { lightDepthRanges<false>(data, begin, end); });
 }
 
 }  // namespace renderjobs
