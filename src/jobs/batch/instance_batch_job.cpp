@@ -161,21 +161,25 @@ inline void runCandidate(const InstanceBatchJobData& data, int32_t i, Walk& walk
 // runCandidate, which makes every check, engine call and failure exactly as
 // the one-at-a-time walk does; the abandoned test pass left nothing behind.
 //
-// The test pass runs ahead of the writes of its block, which is exact as long
-// as nothing those writes reach is read by a later check or test: the output
-// windows must not overlap the input windows, the job data or the version
-// words. Between two engine calls nothing else changes the job data or the
-// inputs, so the windows and this overlap are established once and again after
-// every block that ran one at a time (it may have called the engine); the
-// version words are compared again for every block.
+// Testing a block before writing it is exact, that is the block's outputs and
+// engine calls are those of one candidate at a time, because:
+// 1. a passing check calls nothing and changes nothing, so only failing or
+//    engine-calling checks can tell the two walks apart, and a block with any
+//    such check (a predicate that does not hold) runs one candidate at a time;
+// 2. the writes reach nothing that a later check or test reads: no output
+//    window overlaps an input window, the job data or a version word
+//    (establishFacts);
+// 3. nothing but an engine call changes the job data, the inputs or the
+//    windows, so the facts of (2) hold until a block runs one candidate at a
+//    time, after which they are established again;
+// 4. the version words are the engine's and may change at any time: they are
+//    compared again for every block (versionsMatch);
+// 5. the batch cuts and the batch count are written with their own checks, in
+//    the same order as one candidate at a time.
 //
 // Long blocks measure faster on large runs than short ones: the processor
 // fetches each array's stream best when a pass keeps to it for long (512
-// candidates keep the tested block at 8 KB of stack). The mask and group tests
-// take no branch on what they test: every candidate's index is stored and only
-// those that pass are counted. The distance test runs four candidates side by
-// side. The test pass prefetches the payload lines of the instances it accepts,
-// and only of those: a skipped candidate's payload is never touched.
+// candidates keep the tested block at 8 KB of stack).
 
 // [min, max] as the bounds check compares them.
 struct Window {
@@ -331,44 +335,58 @@ struct TestedBlock {
 };
 static_assert(kBlockCandidates % 4 == 0);
 
-// Candidates [begin, end) through their checks, as predicates, and their
-// tests; the accepted ones go to `block`, their payload lines prefetched. False
-// when some check would not pass silently: then nothing is to be written for
-// the block and it runs one candidate at a time.
-bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_t begin, int32_t end,
-               int32_t firstSlot, TestedBlock& block) {
-    if (!versionsMatch(data) || !inside(facts.candidates, begin) || !inside(facts.candidates, end - 1))
-        return false;
+// Mask and group tests of candidates [begin, end), which take no branch on what
+// they test: every candidate's instance is stored at passed[count] and only
+// those that pass are counted. A candidate's group is read only when its mask
+// passed: otherwise the read goes to `noGroup`. Returns how many passed, or -1
+// when a check would not pass silently.
+[[gnu::always_inline]] inline int32_t maskAndGroupPass(const InstanceBatchJobData& data, const BlockFacts& facts,
+                                                       int32_t begin, int32_t end, int32_t* passed) {
     const int32_t* candidates = elementsOf<int32_t>(data.candidateIndices);
     const uint64_t* masks = elementsOf<uint64_t>(data.instanceMasks);
     const int32_t* groups = elementsOf<int32_t>(data.instanceGroups);
     const uint64_t acceptMask = data.acceptMask;
     const uint32_t groupMask = data.groupMask;
-
-    // Mask and group tests. A candidate's group is read only when its mask
-    // passed: otherwise the read goes to `noGroup`, and the candidate's index,
-    // stored in any case, is overwritten by the next one.
     const int32_t noGroup = 0;
-    int32_t* passed = block.instance;
     int32_t passedCount = 0;
     for (int32_t i = begin; i < end; ++i) {
         const int32_t e = candidates[i];
         if (!inside(facts.masks, e))
-            return false;
+            return -1;
         const bool maskPasses = (masks[e] & acceptMask) != 0;
         if (maskPasses & !inside(facts.groups, e))
-            return false;
+            return -1;
         const int32_t* groupAt = maskPasses ? groups + e : &noGroup;
         const uint32_t group = static_cast<uint32_t>(*groupAt) & 31u;
         const bool groupPasses = maskPasses & (((groupMask >> group) & 1u) != 0);
         passed[passedCount] = e;
         passedCount += groupPasses ? 1 : 0;
     }
+    return passedCount;
+}
 
-    // Distance test, four candidates side by side; the lanes past the last one
-    // repeat it, whose sphere and limits are read anyway. Accepted candidates
-    // are compacted in place: entry k is read before any entry k or later is
-    // written.
+// The payload lines of an accepted instance, asked for while the block is
+// tested (a skipped candidate's payload is never touched): even where an
+// instance continues the streams of the one before, the processor's own
+// stream prefetch left most of these lines to miss in the write pass.
+[[gnu::always_inline]] inline void prefetchPayload(const InstanceBatchJobData& data, int32_t e) {
+    prefetchElement(elementsOf<Matrix4x4>(data.instanceMatrices) + e);
+    prefetchElement(elementsOf<float>(data.fadeWeights) + e);
+    prefetchElement(elementsOf<Float2>(data.instanceParams) + e);
+    prefetchElement(elementsOf<Float4>(data.instanceVectors) + e);
+    prefetchElement(elementsOf<Matrix4x4>(data.secondaryMatrices) + e, 11 * sizeof(float));
+    prefetchElement(elementsOf<float>(data.instanceScalars) + e);
+}
+
+// Distance test of the passedCount instances in block.instance, four side by
+// side; the lanes past the last one repeat it, whose sphere and limits are read
+// anyway. Accepted instances are compacted in place with what their outputs
+// need (entry k is read before any entry k or later is written) and their
+// payload lines asked for. Returns how many were accepted, or -1 when a check
+// would not pass silently.
+[[gnu::always_inline]] inline int32_t distancePass(const InstanceBatchJobData& data, const BlockFacts& facts,
+                                                   int32_t passedCount, TestedBlock& block) {
+    const int32_t* passed = block.instance;
     const BoundingSphere* spheres = elementsOf<BoundingSphere>(data.boundingSpheres);
     const Float2* limits = elementsOf<Float2>(data.distanceLimits);
     const Vec4 cameraX = splat(data.cameraPosition.x);
@@ -382,7 +400,7 @@ bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_
         for (int32_t j = 0; j < 4; ++j) {
             e[j] = passed[k + (j < lanes ? j : lanes - 1)];
             if (!inside(facts.distance, e[j]))
-                return false;
+                return -1;
         }
         Vec4 centerX = loadFloats(&spheres[e[0]].center.x);
         Vec4 centerY = loadFloats(&spheres[e[1]].center.x);
@@ -405,18 +423,9 @@ bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_
         for (int32_t j = 0; j < lanes; ++j) {
             const bool accept = ((skipped >> j) & 1) == 0;
             if (accept & !inside(facts.payload, e[j]))
-                return false;
-            // Even where an instance continues the streams of the one before:
-            // the processor's own stream prefetch left most of these lines
-            // to miss in the write pass.
-            if (accept) {
-                prefetchElement(elementsOf<Matrix4x4>(data.instanceMatrices) + e[j]);
-                prefetchElement(elementsOf<float>(data.fadeWeights) + e[j]);
-                prefetchElement(elementsOf<Float2>(data.instanceParams) + e[j]);
-                prefetchElement(elementsOf<Float4>(data.instanceVectors) + e[j]);
-                prefetchElement(elementsOf<Matrix4x4>(data.secondaryMatrices) + e[j], 11 * sizeof(float));
-                prefetchElement(elementsOf<float>(data.instanceScalars) + e[j]);
-            }
+                return -1;
+            if (accept)
+                prefetchPayload(data, e[j]);
             block.instance[accepted] = e[j];
             block.distance[accepted] = distances[j];
             block.limit[accepted] = limitValues[j];
@@ -424,16 +433,41 @@ bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_
             accepted += accept ? 1 : 0;
         }
     }
+    return accepted;
+}
 
-    if (accepted > 0 && (!inside(facts.slots, firstSlot) || !inside(facts.slots, firstSlot + (accepted - 1))))
-        return false;
-    block.accepted = accepted;
+// Entries past the last accepted one, up to a multiple of four, repeat it with
+// a harmless distance 0, limit 1 and fade start 0, so that fade factors go four
+// at a time without reading anything new.
+[[gnu::always_inline]] inline void padToLanes(TestedBlock& block) {
+    const int32_t accepted = block.accepted;
     for (int32_t k = accepted; k % 4 != 0; ++k) {
         block.instance[k] = block.instance[accepted - 1];
         block.distance[k] = 0.0f;
         block.limit[k] = 1.0f;
         block.fadeStart[k] = 0.0f;
     }
+}
+
+// Candidates [begin, end) through their checks, as predicates, and their
+// tests; the accepted ones go to `block`. False when some check would not pass
+// silently: then nothing is to be written for the block and it runs one
+// candidate at a time.
+bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_t begin, int32_t end,
+               int32_t firstSlot, TestedBlock& block) {
+    if (!versionsMatch(data) || !inside(facts.candidates, begin) || !inside(facts.candidates, end - 1))
+        return false;
+    const int32_t passedCount = maskAndGroupPass(data, facts, begin, end, block.instance);
+    if (passedCount < 0)
+        return false;
+    const int32_t accepted = distancePass(data, facts, passedCount, block);
+    if (accepted < 0)
+        return false;
+    // The slots the block fills, firstSlot .. firstSlot + accepted - 1.
+    if (accepted > 0 && (!inside(facts.slots, firstSlot) || !inside(facts.slots, firstSlot + (accepted - 1))))
+        return false;
+    block.accepted = accepted;
+    padToLanes(block);
     return true;
 }
 
