@@ -82,7 +82,7 @@ void oneFloat(benchmark::State& state, Function f, Spread spread) {
 template <Function F>
 void sse2Loop(const float* x, float* out) {
     for (int i = 0; i < kValues; i += 4) {
-        const Vec4 v = renderjobs::loadFloats(x + i);
+        const Vec4 v = renderjobs::loadLanes<renderjobs::Vec4>(x + i);
         renderjobs::storeLanes(out + i, F == Function::Sin ? renderjobs::sineLanes(v) : renderjobs::cosineLanes(v));
     }
 }
@@ -90,8 +90,7 @@ void sse2Loop(const float* x, float* out) {
 template <Function F>
 __attribute__((target("avx2"))) void avx2Loop(const float* x, float* out) {
     for (int i = 0; i < kValues; i += 8) {
-        Vec8 v;
-        renderjobs::loadLanes(x + i, v);
+        const Vec8 v = renderjobs::loadLanes<Vec8>(x + i);
         renderjobs::storeLanes(out + i, F == Function::Sin ? renderjobs::sineLanes(v) : renderjobs::cosineLanes(v));
     }
 }

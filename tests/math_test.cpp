@@ -14,7 +14,6 @@
 #include "math/lanes.h"
 #include "math/rotation.h"
 #include "math/scalar.h"
-#include "math/vec4.h"
 #include "support.h"
 
 namespace {
@@ -87,8 +86,8 @@ TEST(FloatArithmetic, ProductsAndSumsAreNotContracted) {
     float x = loaded;
     float fused = x * x - (1.0f + std::ldexp(1.0f, -11));
     EXPECT_EQ(bits(fused), bits(0.0f));
-    renderjobs::Vec4 v = renderjobs::splat(x);
-    renderjobs::Vec4 r = v * v - renderjobs::splat(1.0f + std::ldexp(1.0f, -11));
+    renderjobs::Vec4 v = renderjobs::lanesOf<renderjobs::Vec4>(x);
+    renderjobs::Vec4 r = v * v - renderjobs::lanesOf<renderjobs::Vec4>(1.0f + std::ldexp(1.0f, -11));
     EXPECT_EQ(bits(renderjobs::lane<3>(r)), bits(0.0f));
 }
 
@@ -101,7 +100,7 @@ TEST(Float3Storage, LoadsAndStoresExactlyTwelveBytes) {
     } g{kNaN, {1.0f, -2.0f, 3.5f}, 7.0f};
     renderjobs::Vec4 v = renderjobs::load(g.value);
     EXPECT_EQ(bits(renderjobs::lane<3>(v)), 0u);
-    renderjobs::store(g.value, v * renderjobs::splat(2.0f));
+    renderjobs::store(g.value, v * renderjobs::lanesOf<renderjobs::Vec4>(2.0f));
     EXPECT_EQ(bits(g.value.z), bits(7.0f));
     EXPECT_EQ(bits(g.after), bits(7.0f));
     EXPECT_TRUE(std::isnan(g.before));
@@ -196,15 +195,13 @@ void foldEveryTuple(Fold fold) {
 
 TEST(LaneFold, FourLanesFoldLikeTheirLaneOrder) {
     foldEveryTuple<4>([](const float* depths, float& nearEnd, float& farEnd) {
-        renderjobs::foldInLaneOrder(renderjobs::loadFloats(depths), nearEnd, farEnd);
+        renderjobs::foldInLaneOrder(renderjobs::loadLanes<renderjobs::Vec4>(depths), nearEnd, farEnd);
     });
 }
 
 #if defined(RENDERJOBS_WIDE_LANES)
 __attribute__((target("avx2"))) void foldEightLanes(const float* depths, float& nearEnd, float& farEnd) {
-    renderjobs::Vec8 d;
-    renderjobs::loadLanes(depths, d);
-    renderjobs::foldInLaneOrder(d, nearEnd, farEnd);
+    renderjobs::foldInLaneOrder(renderjobs::loadLanes<renderjobs::Vec8>(depths), nearEnd, farEnd);
 }
 
 TEST(LaneFold, EightLanesFoldLikeTheirLaneOrder) {

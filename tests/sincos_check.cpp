@@ -121,8 +121,8 @@ private:
             expected[k] = reference(in[k]);
             got[kScalar][k] = one(in[k]);
         }
-        renderjobs::storeLanes(got[kLanes4], four(renderjobs::loadFloats(in)));
-        renderjobs::storeLanes(got[kLanes4] + 4, four(renderjobs::loadFloats(in + 4)));
+        renderjobs::storeLanes(got[kLanes4], four(renderjobs::loadLanes<renderjobs::Vec4>(in)));
+        renderjobs::storeLanes(got[kLanes4] + 4, four(renderjobs::loadLanes<renderjobs::Vec4>(in + 4)));
         const int forms = avx2_ ? kForms : kLanes8;
         if (avx2_)
             eight(in, got[kLanes8]);

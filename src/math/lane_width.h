@@ -2,8 +2,31 @@
 // twins (RENDERJOBS_SCALAR) and the SSE2-only build (RENDERJOBS_NO_WIDE_SIMD)
 // have none beyond four; the default build also compiles eight-lane AVX2
 // kernels, which run where gCpuFeatures.avx2 says the processor has AVX2.
+// And the names that every width defines for its own types.
 #pragma once
+
+#include <cstdint>
 
 #if !defined(RENDERJOBS_SCALAR) && !defined(RENDERJOBS_NO_WIDE_SIMD)
 #define RENDERJOBS_WIDE_LANES 1
 #endif
+
+namespace renderjobs {
+
+// How many lanes a float lane type holds: 1 (float), 4 (Vec4) or 8 (Vec8).
+template <typename Lanes>
+struct LaneCount;
+
+// The same float in every lane.
+template <typename Lanes>
+Lanes lanesOf(float x);
+
+// The same int in every lane of an int lane type (Int1, Int4, Int8).
+template <typename IntLanes>
+IntLanes intLanesOf(int32_t x);
+
+// Lanes from consecutive floats.
+template <typename Lanes>
+Lanes loadLanes(const float* f);
+
+}  // namespace renderjobs

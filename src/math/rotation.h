@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/records.h"
-#include "math/vec4.h"
+#include "math/lanes.h"
 
 namespace renderjobs {
 

@@ -15,7 +15,6 @@
 #include <emmintrin.h>
 
 #include "math/lanes.h"
-#include "math/vec4.h"
 
 namespace renderjobs {
 namespace sincos {
@@ -42,7 +41,7 @@ using Mask = bool;
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace width1
 
-#if !defined(RENDERJOBS_SCALAR)
+#if defined(RENDERJOBS_SSE2)
 
 // --- four SSE2 lanes -------------------------------------------------------------
 
@@ -69,7 +68,7 @@ using Mask = Vec4;
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace width4
 
-#endif  // !RENDERJOBS_SCALAR
+#endif  // RENDERJOBS_SSE2
 
 #if defined(RENDERJOBS_WIDE_LANES)
 
@@ -104,13 +103,22 @@ inline float cosine(float x) { return sincos::width1::cosine(x); }
 inline float sineLanes(float x) { return sine(x); }
 inline float cosineLanes(float x) { return cosine(x); }
 
-#if !defined(RENDERJOBS_SCALAR)
-inline Vec4 sineLanes(Vec4 x) { return sincos::width4::sine(x); }
-inline Vec4 cosineLanes(Vec4 x) { return sincos::width4::cosine(x); }
+// The scalar twins have no int lanes: the one-float form lane by lane.
+inline Vec4 sineLanes(Vec4 x) {
+#if defined(RENDERJOBS_SSE2)
+    return sincos::width4::sine(x);
 #else
-inline Vec4 sineLanes(Vec4 x) { return {{sine(x.f[0]), sine(x.f[1]), sine(x.f[2]), sine(x.f[3])}}; }
-inline Vec4 cosineLanes(Vec4 x) { return {{cosine(x.f[0]), cosine(x.f[1]), cosine(x.f[2]), cosine(x.f[3])}}; }
+    return {{sine(x.f[0]), sine(x.f[1]), sine(x.f[2]), sine(x.f[3])}};
 #endif
+}
+
+inline Vec4 cosineLanes(Vec4 x) {
+#if defined(RENDERJOBS_SSE2)
+    return sincos::width4::cosine(x);
+#else
+    return {{cosine(x.f[0]), cosine(x.f[1]), cosine(x.f[2]), cosine(x.f[3])}};
+#endif
+}
 
 #if defined(RENDERJOBS_WIDE_LANES)
 RENDERJOBS_AVX2_INLINE inline Vec8 sineLanes(Vec8 x) { return sincos::width8::sine(x); }

@@ -9,7 +9,6 @@
 #include "jobs/batch/packed_lanes.h"
 #include "math/lanes.h"
 #include "math/scalar.h"
-#include "math/vec4.h"
 
 namespace renderjobs {
 namespace {
@@ -49,11 +48,11 @@ inline Lanes fadeFactor(Lanes distance, Lanes limit, Lanes fadeStart, Lanes weig
 
 // How the outputs are written: plain stores, or streaming stores.
 struct PlainStores {
-    static void floats(float* to, Vec4 a) { storeFloats(to, a); }
+    static void floats(float* to, Vec4 a) { storeLanes(to, a); }
     static void scalar(float* to, float x) { *to = x; }
 };
 struct StreamingStores {
-    static void floats(float* to, Vec4 a) { streamFloats(to, a); }
+    static void floats(float* to, Vec4 a) { streamLanes(to, a); }
     static void scalar(float* to, float x) { streamFloat(to, x); }
 };
 
@@ -77,7 +76,7 @@ inline void copyMatrix(Matrix4x4& out, const Matrix4x4& in) {
         std::memcpy(&out, &in, sizeof out);
     } else {
         for (int k = 0; k < 4; ++k)
-            Stores::floats(&out.c[k].x, loadFloats(&in.c[k].x));
+            Stores::floats(&out.c[k].x, loadLanes<Vec4>(&in.c[k].x));
     }
 }
 
@@ -389,10 +388,10 @@ static_assert(kBlockCandidates % 4 == 0);
     const int32_t* passed = block.instance;
     const BoundingSphere* spheres = elementsOf<BoundingSphere>(data.boundingSpheres);
     const Float2* limits = elementsOf<Float2>(data.distanceLimits);
-    const Vec4 cameraX = splat(data.cameraPosition.x);
-    const Vec4 cameraY = splat(data.cameraPosition.y);
-    const Vec4 cameraZ = splat(data.cameraPosition.z);
-    const Vec4 distanceCap = splat(data.distanceCap);
+    const Vec4 cameraX = lanesOf<Vec4>(data.cameraPosition.x);
+    const Vec4 cameraY = lanesOf<Vec4>(data.cameraPosition.y);
+    const Vec4 cameraZ = lanesOf<Vec4>(data.cameraPosition.z);
+    const Vec4 distanceCap = lanesOf<Vec4>(data.distanceCap);
     int32_t accepted = 0;
     for (int32_t k = 0; k < passedCount; k += 4) {
         const int32_t lanes = passedCount - k < 4 ? passedCount - k : 4;
@@ -402,24 +401,24 @@ static_assert(kBlockCandidates % 4 == 0);
             if (!inside(facts.distance, e[j]))
                 return -1;
         }
-        Vec4 centerX = loadFloats(&spheres[e[0]].center.x);
-        Vec4 centerY = loadFloats(&spheres[e[1]].center.x);
-        Vec4 centerZ = loadFloats(&spheres[e[2]].center.x);
-        Vec4 radius = loadFloats(&spheres[e[3]].center.x);
+        Vec4 centerX = loadLanes<Vec4>(&spheres[e[0]].center.x);
+        Vec4 centerY = loadLanes<Vec4>(&spheres[e[1]].center.x);
+        Vec4 centerZ = loadLanes<Vec4>(&spheres[e[2]].center.x);
+        Vec4 radius = loadLanes<Vec4>(&spheres[e[3]].center.x);
         transpose(centerX, centerY, centerZ, radius);
         const Vec4 maxDistance = vec4(limits[e[0]].x, limits[e[1]].x, limits[e[2]].x, limits[e[3]].x);
         const Vec4 fadeStart = vec4(limits[e[0]].y, limits[e[1]].y, limits[e[2]].y, limits[e[3]].y);
 
         const Vec4 distance = distanceBetween(cameraX, cameraY, cameraZ, centerX, centerY, centerZ);
         const Vec4 limit = distanceLimit(radius, maxDistance, distanceCap);
-        const int skipped = greaterBits(distance, limit);
+        const int skipped = laneBits(greaterLanes(distance, limit));
 
         float distances[4];
         float limitValues[4];
         float fadeStarts[4];
-        storeFloats(distances, distance);
-        storeFloats(limitValues, limit);
-        storeFloats(fadeStarts, fadeStart);
+        storeLanes(distances, distance);
+        storeLanes(limitValues, limit);
+        storeLanes(fadeStarts, fadeStart);
         for (int32_t j = 0; j < lanes; ++j) {
             const bool accept = ((skipped >> j) & 1) == 0;
             if (accept & !inside(facts.payload, e[j]))
@@ -496,8 +495,8 @@ void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk
     for (int32_t k = 0; k < accepted; k += 4) {
         const Vec4 weight = vec4(weights[instance[k]], weights[instance[k + 1]], weights[instance[k + 2]],
                                  weights[instance[k + 3]]);
-        storeFloats(fades + k, fadeFactor(loadFloats(block.distance + k), loadFloats(block.limit + k),
-                                          loadFloats(block.fadeStart + k), weight));
+        storeLanes(fades + k, fadeFactor(loadLanes<Vec4>(block.distance + k), loadLanes<Vec4>(block.limit + k),
+                                          loadLanes<Vec4>(block.fadeStart + k), weight));
     }
 
     // Runs of slots up to the next batch cut.

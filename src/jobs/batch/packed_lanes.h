@@ -1,29 +1,30 @@
 // The four columns of the instance batch job's packed instance block, for the
-// SSE2 build and, under RENDERJOBS_SCALAR, lane by lane: bit-exact copies of
+// SSE2 build and, in the scalar twins, lane by lane: bit-exact copies of
 // input floats, so a NaN keeps its payload.
 #pragma once
 
 #include <cstring>
 
 #include "engine/records.h"
-#include "math/vec4.h"
+#include "math/lanes.h"
 
 namespace renderjobs::batch_lanes {
 
-#if !defined(RENDERJOBS_SCALAR)
-
+#if defined(RENDERJOBS_SSE2)
 // x and y of a column as one 8-byte load: (x, y, 0, 0).
 inline __m128 loadXY(const float* xy) {
     double bits;
     std::memcpy(&bits, xy, sizeof bits);
     return _mm_castpd_ps(_mm_set_sd(bits));
 }
+#endif
 
 // (column.x, column.y, column.z, vector[K]) for K = 0, 1, 2: the column read
 // as 8 + 4 bytes, its w not read.
 template <int K>
 inline Vec4 packedColumn(const Float4& column, Vec4 vector) {
     static_assert(K >= 0 && K <= 2);
+#if defined(RENDERJOBS_SSE2)
     const __m128 xy = loadXY(&column.x);
     const __m128 z = _mm_load_ss(&column.z);
     if constexpr (K == 0)  // (z, v.x, 0, v.y): lanes 0 and 1
@@ -32,28 +33,21 @@ inline Vec4 packedColumn(const Float4& column, Vec4 vector) {
         return {_mm_shuffle_ps(xy, _mm_unpacklo_ps(z, vector.v), _MM_SHUFFLE(3, 0, 1, 0))};
     else  // (z, v.y, v.z, v.w): lanes 0 and 2
         return {_mm_shuffle_ps(xy, _mm_move_ss(vector.v, z), _MM_SHUFFLE(2, 0, 1, 0))};
+#else
+    return vec4(column.x, column.y, column.z, lane<K>(vector));
+#endif
 }
 
 // (fade, params.x, params.y, vector.w).
 inline Vec4 packedLastColumn(float fade, const Float2& params, Vec4 vector) {
+#if defined(RENDERJOBS_SSE2)
     const __m128 p = loadXY(&params.x);                                          // (p.x, p.y, 0, 0)
     const __m128 front = _mm_unpacklo_ps(_mm_set_ss(fade), p);                   // (fade, p.x, 0, p.y)
     const __m128 back = _mm_shuffle_ps(p, vector.v, _MM_SHUFFLE(3, 3, 1, 1));   // (p.y, p.y, v.w, v.w)
     return {_mm_shuffle_ps(front, back, _MM_SHUFFLE(2, 0, 1, 0))};
-}
-
-#else  // RENDERJOBS_SCALAR: the same, one lane after another.
-
-template <int K>
-inline Vec4 packedColumn(const Float4& column, Vec4 vector) {
-    static_assert(K >= 0 && K <= 2);
-    return vec4(column.x, column.y, column.z, lane<K>(vector));
-}
-
-inline Vec4 packedLastColumn(float fade, const Float2& params, Vec4 vector) {
+#else
     return vec4(fade, params.x, params.y, lane<3>(vector));
-}
-
 #endif
+}
 
 }  // namespace renderjobs::batch_lanes

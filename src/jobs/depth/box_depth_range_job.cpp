@@ -9,7 +9,6 @@
 #include "jobs/depth/depth_groups.h"
 #include "math/lanes.h"
 #include "math/scalar.h"
-#include "math/vec4.h"
 
 namespace renderjobs {
 namespace {

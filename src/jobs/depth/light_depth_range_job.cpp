@@ -9,7 +9,6 @@
 #include "math/lanes.h"
 #include "math/scalar.h"
 #include "math/sincos.h"
-#include "math/vec4.h"
 
 namespace renderjobs {
 namespace {

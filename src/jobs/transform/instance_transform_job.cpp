@@ -7,7 +7,7 @@
 #include "frame/transform_queries.h"
 #include "frame/wrappers.h"
 #include "math/rotation.h"
-#include "math/vec4.h"
+#include "math/lanes.h"
 
 namespace renderjobs {
 
@@ -64,13 +64,13 @@ void rebuildOutputs(const InstanceTransformJobData& data, int32_t u, const Trans
     // all four components:
     //   lo = O.c3 + ((-0.5 * O.c0 - 0.5 * O.c1) - 0.5 * O.c2)
     //   hi = O.c3 + (( 0.5 * O.c0 + 0.5 * O.c1) + 0.5 * O.c2)
-    const Vec4 half = splat(0.5f);
-    const Vec4 minusHalf = splat(-0.5f);
+    const Vec4 half = lanesOf<Vec4>(0.5f);
+    const Vec4 minusHalf = lanesOf<Vec4>(-0.5f);
     const Vec4 lo = world.c[3] + ((minusHalf * world.c[0] - half * world.c[1]) - half * world.c[2]);
     const Vec4 hi = world.c[3] + ((half * world.c[0] + half * world.c[1]) + half * world.c[2]);
     // radius = 0.5 * sqrt((d.x^2 + d.y^2) + (d.z^2 + d.w^2)) with d = hi - lo;
     // center = 0.5 * (hi + lo).
-    const float radius = 0.5f * sqrtScalar(squaredDistance(hi, lo));
+    const float radius = 0.5f * sqrtLanes(squaredDistance(hi, lo));
     const Vec4 center = half * (hi + lo);
 
     BoundingSphere& sphere = writeElement<BoundingSphere>(data.boundingSpheres, u);

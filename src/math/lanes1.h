@@ -1,0 +1,114 @@
+// One lane: a float as the lanes of a kernel that runs one item, so that one
+// kernel text serves a float and the four- and eight-lane types alike. Its
+// masks are bools; Int1 is its int lane. The operations stand in the order of
+// math/lanes4.h and math/lanes8.h.
+#pragma once
+
+#include <cstdint>
+
+#include <emmintrin.h>
+
+#include "engine/records.h"
+#include "math/lane_width.h"
+#include "math/scalar.h"
+
+namespace renderjobs {
+
+// --- the types ---------------------------------------------------------------------
+
+// Wraps like the vector lanes do, where plain int32_t arithmetic would
+// overflow (lanes whose results are never used still compute).
+struct Int1 {
+    int32_t v;
+};
+
+template <>
+struct LaneCount<float> {
+    static constexpr int value = 1;
+};
+
+// --- the same value in every lane -------------------------------------------------------
+
+template <>
+inline float lanesOf<float>(float x) {
+    return x;
+}
+template <>
+inline Int1 intLanesOf<Int1>(int32_t x) {
+    return {x};
+}
+
+// --- arithmetic ------------------------------------------------------------------------
+
+// One IEEE square root. In SSE2, lane 0 is all that is computed; the broadcast
+// only fills the register, where _mm_set_ss would zero the other lanes through
+// a round trip to a general register that lies on the jobs' critical paths.
+// The scalar twins: errno is never looked at.
+inline float sqrtLanes(float x) {
+#if !defined(RENDERJOBS_SCALAR)
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set1_ps(x)));
+#else
+    return __builtin_sqrtf(x);
+#endif
+}
+
+template <>
+inline float loadLanes<float>(const float* f) {
+    return *f;
+}
+
+// --- loads, gathers and stores -------------------------------------------------------------
+
+inline void gatherLanes(const float* const (&p)[1], float& out) { out = *p[0]; }
+inline void gatherLanes(const Float3* const (&p)[1], float& x, float& y, float& z) {
+    x = p[0]->x;
+    y = p[0]->y;
+    z = p[0]->z;
+}
+inline void storeRanges(Float2* out, float nearEnd, float farEnd) { *out = Float2{nearEnd, farEnd}; }
+
+// --- signs -------------------------------------------------------------------------------
+
+inline float negateLanes(float x) { return flipSign(x); }
+inline float absLanes(float x) { return bitsFloat(floatBits(x) & 0x7FFFFFFFu); }
+// x's magnitude with the sign of a xor the sign of x.
+inline float withSignOf(float a, float x) { return bitsFloat(floatBits(a) ^ (floatBits(x) & 0x80000000u)); }
+
+// --- compares, masks and selects ------------------------------------------------------------
+// Compares are float compares, so that denormals-are-zero treats every form
+// alike; false where either side is NaN.
+
+inline bool lessLanes(float a, float b) { return a < b; }
+inline bool greaterLanes(float a, float b) { return a > b; }
+inline bool equalLanes(float a, float b) { return a == b; }
+inline bool equalLanes(const int32_t* const (&p)[1], int32_t value) { return *p[0] == value; }
+inline float selectLanes(bool m, float a, float b) { return m ? a : b; }
+inline bool orLanes(bool a, bool b) { return a || b; }
+inline int laneBits(bool m) { return m ? 1 : 0; }
+inline bool allLanes(bool m) { return m; }
+
+// --- int lanes ---------------------------------------------------------------------------
+
+inline Int1 operator+(Int1 a, Int1 b) { return {int32_t(uint32_t(a.v) + uint32_t(b.v))}; }
+inline Int1 operator-(Int1 a, Int1 b) { return {int32_t(uint32_t(a.v) - uint32_t(b.v))}; }
+inline Int1 operator&(Int1 a, Int1 b) { return {a.v & b.v}; }
+inline Int1 operator^(Int1 a, Int1 b) { return {a.v ^ b.v}; }
+template <int N>
+inline Int1 shiftLeft(Int1 a) {
+    return {int32_t(uint32_t(a.v) << N)};
+}
+template <int N>
+inline Int1 shiftRight(Int1 a) {  // arithmetic
+    return {a.v >> N};
+}
+inline Int1 bitsOf(float x) { return {static_cast<int32_t>(floatBits(x))}; }
+inline float floatsOf(Int1 a) { return bitsFloat(static_cast<uint32_t>(a.v)); }
+// NaN and out-of-range values give INT32_MIN, as x86's conversion does.
+inline Int1 truncateLanes(float x) { return {_mm_cvttss_si32(_mm_set_ss(x))}; }
+inline float toFloatLanes(Int1 a) { return static_cast<float>(a.v); }
+inline bool greaterLanes(Int1 a, Int1 b) { return a.v > b.v; }
+inline bool equalLanes(Int1 a, Int1 b) { return a.v == b.v; }
+inline Int1 selectLanes(bool m, Int1 a, Int1 b) { return m ? a : b; }
+inline Int1 oneWhere(bool m) { return {int32_t{m}}; }
+
+}  // namespace renderjobs
