@@ -74,6 +74,27 @@ inline float absLanes(float x) { return bitsFloat(floatBits(x) & 0x7FFFFFFFu); }
 // x's magnitude with the sign of a xor the sign of x.
 inline float withSignOf(float a, float x) { return bitsFloat(floatBits(a) ^ (floatBits(x) & 0x80000000u)); }
 
+// --- minimum and maximum -------------------------------------------------------------------
+// Every comparison with a NaN is false, and `x < y` is never rewritten as
+// `!(x >= y)`.
+
+// x when y is NaN or x < y, else y: a NaN second operand is ignored, a NaN
+// first operand yields the second, and between equal values (+0, -0 included)
+// the second is taken.
+inline float minNaN(float x, float y) {
+    return (y != y || x < y) ? x : y;
+}
+
+inline float maxNaN(float x, float y) {
+    return (y != y || x > y) ? x : y;
+}
+
+// First to at most 1 (a NaN becoming 1), then to at least 0. -0 is not below
+// 0 and stays -0.
+inline float limitUnit(float x) {
+    return maxNaN(0.0f, minNaN(1.0f, x));
+}
+
 // --- compares, masks and selects ------------------------------------------------------------
 // Compares are float compares, so that denormals-are-zero treats every form
 // alike; false where either side is NaN.

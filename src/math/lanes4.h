@@ -16,6 +16,7 @@
 
 #include "engine/records.h"
 #include "math/lane_width.h"
+#include "math/lanes1.h"
 #include "math/scalar.h"
 
 #if !defined(RENDERJOBS_SCALAR)
@@ -248,7 +249,7 @@ inline Vec4 withSignOf(Vec4 a, Vec4 x) { return {_mm_xor_ps(a.v, _mm_and_ps(x.v,
 
 // --- minimum and maximum -------------------------------------------------------------------
 
-// Lane-wise minNaN/maxNaN of math/scalar.h. In SSE2, neither operand order of
+// Lane-wise minNaN/maxNaN of math/lanes1.h. In SSE2, neither operand order of
 // _mm_min_ps matches "x if y is NaN or x < y", so build it from an ordered
 // compare and a select.
 inline Vec4 minNaN(Vec4 x, Vec4 y) {
@@ -269,7 +270,7 @@ inline Vec4 maxNaN(Vec4 x, Vec4 y) {
 #endif
 }
 
-// limitUnit of math/scalar.h lane by lane: first to at most 1 (a NaN becoming
+// limitUnit of math/lanes1.h lane by lane: first to at most 1 (a NaN becoming
 // 1), then to at least 0.
 inline Vec4 limitUnit(Vec4 x) { return maxNaN(lanesOf<Vec4>(0.0f), minNaN(lanesOf<Vec4>(1.0f), x)); }
 
@@ -431,7 +432,7 @@ inline void transpose(Vec4& r0, Vec4& r1, Vec4& r2, Vec4& r3) {
 #endif
 }
 
-// The NaN-aware minimum and maximum of math/scalar.h folded on over the lanes
+// The NaN-aware minimum and maximum of math/lanes1.h folded on over the lanes
 // in lane order:
 //   nearEnd = min(...min(min(nearEnd, d0), d1)..., d3), farEnd likewise,
 // so a NaN lane is skipped and between equal values (+0 and -0 included) the

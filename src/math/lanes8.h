@@ -103,7 +103,7 @@ RENDERJOBS_AVX2_INLINE inline Vec8 withSignOf(Vec8 a, Vec8 x) {
 
 // --- minimum and maximum -------------------------------------------------------------------
 
-// x when y is NaN or x < y, else y, per lane (see math/scalar.h).
+// x when y is NaN or x < y, else y, per lane (see math/lanes1.h).
 RENDERJOBS_AVX2_INLINE inline Vec8 minNaN(Vec8 x, Vec8 y) {
     const __m256 takeX = _mm256_or_ps(_mm256_cmp_ps(y.v, y.v, _CMP_UNORD_Q), _mm256_cmp_ps(x.v, y.v, _CMP_LT_OQ));
     return {_mm256_blendv_ps(y.v, x.v, takeX)};

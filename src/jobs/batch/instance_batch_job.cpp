@@ -8,7 +8,6 @@
 #include "frame/wrappers.h"
 #include "jobs/batch/packed_lanes.h"
 #include "math/lanes.h"
-#include "math/scalar.h"
 
 namespace renderjobs {
 namespace {

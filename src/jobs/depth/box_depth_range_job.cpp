@@ -8,7 +8,6 @@
 #include "jobs/depth/box_kernel.h"
 #include "jobs/depth/depth_groups.h"
 #include "math/lanes.h"
-#include "math/scalar.h"
 
 namespace renderjobs {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "frame/failures.h"
 #include "frame/job_buffer.h"
-#include "math/scalar.h"
+#include "math/lanes1.h"
 #include "engine/records.h"
 
 namespace renderjobs {

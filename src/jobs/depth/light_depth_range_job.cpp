@@ -7,7 +7,6 @@
 #include "jobs/depth/depth_groups.h"
 #include "jobs/depth/light_kernel.h"
 #include "math/lanes.h"
-#include "math/scalar.h"
 #include "math/sincos.h"
 
 namespace renderjobs {
