@@ -55,110 +55,144 @@ void fillCandidates(Input& in, GuardedArray<int32_t>& candidates, int32_t instan
     }
 }
 
-int32_t outputSize(Input& in, int32_t wanted) { return in.rarely(4) ? in.inRange(0, wanted + 2) : wanted; }
+using fuzz::Role;
+using Data = host::InstanceBatchJobData;
+
+// The job's sixteen arrays: drawn in their order here (each per-instance array
+// mostly the instance count long, the candidate list, then the five outputs,
+// mostly as long as every candidate could need), and listed once, one row
+// each, in forEach.
+struct BatchArrays {
+    BatchArrays(Input& in, int32_t instances, int32_t candidateTotal, bool sameSizes)
+        : instanceMatrices(in, "instanceMatrices", size(in, instances, sameSizes),
+                           fuzz::drawnWith([&in] { return fuzz::matrix(in); })),
+          secondaryMatrices(in, "secondaryMatrices", size(in, instances, sameSizes),
+                            fuzz::drawnWith([&in] { return fuzz::matrix(in); })),
+          distanceLimits(in, "distanceLimits", size(in, instances, sameSizes),
+                         fuzz::drawnWith([&in] { return fuzz::float2(in); })),
+          instanceParams(in, "instanceParams", size(in, instances, sameSizes),
+                         fuzz::drawnWith([&in] { return fuzz::float2(in); })),
+          instanceVectors(in, "instanceVectors", size(in, instances, sameSizes),
+                          fuzz::drawnWith([&in] { return fuzz::float4(in); })),
+          instanceGroups(in, "instanceGroups", size(in, instances, sameSizes),
+                         fuzz::drawnWith([&in] { return in.flag() ? in.anyInt() : in.inRange(0, 40); })),
+          instanceMasks(in, "instanceMasks", size(in, instances, sameSizes),
+                        fuzz::drawnWith([&in] { return in.flag() ? in.wide() : ~uint64_t{0}; })),
+          fadeWeights(in, "fadeWeights", size(in, instances, sameSizes), fuzz::drawnWith([&in] { return in.real(); })),
+          boundingSpheres(in, "boundingSpheres", size(in, instances, sameSizes),
+                          fuzz::drawnWith([&in] { return host::BoundingSphere{fuzz::float3(in), in.real()}; })),
+          instanceScalars(in, "instanceScalars", size(in, instances, sameSizes),
+                          fuzz::drawnWith([&in] { return in.real(); })),
+          candidateIndices(in, "candidateIndices", fuzz::declaredLength(in, candidateTotal),
+                           [instances](Input& draw, GuardedArray<int32_t>& c) { fillCandidates(draw, c, instances); }),
+          batchMatrices(in, "batchMatrices", outputSize(in, candidateTotal),
+                        [](Input& draw, auto& a) { a.fill(draw, [](size_t) { return host::Matrix4x4{}; }); }),
+          batchInstanceData(in, "batchInstanceData", outputSize(in, candidateTotal),
+                            [](Input& draw, auto& a) { a.fill(draw, [](size_t) { return host::PackedInstanceData{}; }); }),
+          batchScalars(in, "batchScalars", outputSize(in, candidateTotal),
+                       [](Input& draw, auto& a) { a.fill(draw, [](size_t) { return -1.0f; }); }),
+          batches(in, "batches", outputSize(in, (candidateTotal + host::kInstanceBatchSize - 1) / host::kInstanceBatchSize),
+                  [](Input& draw, auto& a) { a.fill(draw, [](size_t) { return host::BatchRange{-7, -7}; }); }),
+          batchCount(in, "batchCount", outputSize(in, 1),
+                     [](Input& draw, auto& a) { a.fill(draw, [](size_t) { return -7; }); }) {}
+
+    // For a reference run: every array laid out as `other`'s was when armed.
+    BatchArrays(fuzz::ReferenceRun, const BatchArrays& other) { fuzz::copyForReference(*this, other); }
+
+    // f(the member, its field in the job data, its role) for each array.
+    template <typename F>
+    static void forEach(F&& f) {
+        f(&BatchArrays::instanceMatrices, &Data::instanceMatrices, Role::Input);
+        f(&BatchArrays::secondaryMatrices, &Data::secondaryMatrices, Role::Input);
+        f(&BatchArrays::distanceLimits, &Data::distanceLimits, Role::Input);
+        f(&BatchArrays::instanceParams, &Data::instanceParams, Role::Input);
+        f(&BatchArrays::instanceVectors, &Data::instanceVectors, Role::Input);
+        f(&BatchArrays::instanceGroups, &Data::instanceGroups, Role::Input);
+        f(&BatchArrays::instanceMasks, &Data::instanceMasks, Role::Input);
+        f(&BatchArrays::fadeWeights, &Data::fadeWeights, Role::Input);
+        f(&BatchArrays::boundingSpheres, &Data::boundingSpheres, Role::Input);
+        f(&BatchArrays::instanceScalars, &Data::instanceScalars, Role::Input);
+        f(&BatchArrays::candidateIndices, &Data::candidateIndices, Role::Input);
+        f(&BatchArrays::batchMatrices, &Data::batchMatrices, Role::Output);
+        f(&BatchArrays::batchInstanceData, &Data::batchInstanceData, Role::Output);
+        f(&BatchArrays::batchScalars, &Data::batchScalars, Role::Output);
+        f(&BatchArrays::batches, &Data::batches, Role::Output);
+        f(&BatchArrays::batchCount, &Data::batchCount, Role::Output);
+    }
+
+    // After a run: every input unchanged, every output changed only inside
+    // its window.
+    void verify() {
+        forEach([this](auto member, auto, Role role) {
+            auto& array = this->*member;
+            array.verify([&array, role](int32_t i) { return role == Role::Output && array.window().contains(i); });
+        });
+    }
+    // The outputs of two runs, element by element.
+    void verifySameOutputs(const char* what, BatchArrays& other) {
+        fuzz::verifySameElements(what, batchMatrices, other.batchMatrices);
+        fuzz::verifySameElements(what, batchInstanceData, other.batchInstanceData);
+        fuzz::verifySameElements(what, batchScalars, other.batchScalars);
+        if (batches.elements() != other.batches.elements() || batchCount.elements() != other.batchCount.elements())
+            fuzz::finding("%s: batches or batch count differ", what);
+    }
+
+    GuardedArray<host::Matrix4x4> instanceMatrices;
+    GuardedArray<host::Matrix4x4> secondaryMatrices;
+    GuardedArray<host::Float2> distanceLimits;
+    GuardedArray<host::Float2> instanceParams;
+    GuardedArray<host::Float4> instanceVectors;
+    GuardedArray<int32_t> instanceGroups;
+    GuardedArray<uint64_t> instanceMasks;
+    GuardedArray<float> fadeWeights;
+    GuardedArray<host::BoundingSphere> boundingSpheres;
+    GuardedArray<float> instanceScalars;
+    GuardedArray<int32_t> candidateIndices;
+    GuardedArray<host::Matrix4x4> batchMatrices;
+    GuardedArray<host::PackedInstanceData> batchInstanceData;
+    GuardedArray<float> batchScalars;
+    GuardedArray<host::BatchRange> batches;
+    GuardedArray<int32_t> batchCount;
+
+private:
+    static int32_t size(Input& in, int32_t instances, bool sameSizes) {
+        return fuzz::declaredLength(in, instanceArraySize(in, instances, sameSizes));
+    }
+    static int32_t outputSize(Input& in, int32_t wanted) {
+        return fuzz::declaredLength(in, in.rarely(4) ? in.inRange(0, wanted + 2) : wanted);
+    }
+};
 
 // Where the input runs out, FuzzedDataProvider answers zeros; the draws are
 // arranged so that zeros give candidates that pass every test, so that short
 // inputs reach the payload and long candidate lists reach the batch cuts.
 void runOnce(Input& in) {
-    host::InstanceBatchJobData data{};
-    std::memset(&data, 0x5C, sizeof data);  // the bytes the job does not read keep a pattern
-
     // The shape first, at the end of the input where it stays put while the
     // fuzzer grows the rest.
     const int32_t instances = in.count(300);
     const int32_t candidateTotal = in.count(520);
     const bool sameSizes = in.flag();
-    auto arraySize = [&] { return fuzz::declaredLength(in, instanceArraySize(in, instances, sameSizes)); };
+    BatchArrays arrays(in, instances, candidateTotal, sameSizes);
 
-    GuardedArray<host::Matrix4x4> instanceMatrices("instanceMatrices", arraySize());
-    fuzz::fillArray(in, instanceMatrices, [&] { return fuzz::matrix(in); });
-    GuardedArray<host::Matrix4x4> secondaryMatrices("secondaryMatrices", arraySize());
-    fuzz::fillArray(in, secondaryMatrices, [&] { return fuzz::matrix(in); });
-    GuardedArray<host::Float2> distanceLimits("distanceLimits", arraySize());
-    fuzz::fillArray(in, distanceLimits, [&] { return fuzz::float2(in); });
-    GuardedArray<host::Float2> instanceParams("instanceParams", arraySize());
-    fuzz::fillArray(in, instanceParams, [&] { return fuzz::float2(in); });
-    GuardedArray<host::Float4> instanceVectors("instanceVectors", arraySize());
-    fuzz::fillArray(in, instanceVectors, [&] { return fuzz::float4(in); });
-    GuardedArray<int32_t> instanceGroups("instanceGroups", arraySize());
-    fuzz::fillArray(in, instanceGroups, [&] { return in.flag() ? in.anyInt() : in.inRange(0, 40); });
-    GuardedArray<uint64_t> instanceMasks("instanceMasks", arraySize());
-    fuzz::fillArray(in, instanceMasks, [&] { return in.flag() ? in.wide() : ~uint64_t{0}; });
-    GuardedArray<float> fadeWeights("fadeWeights", arraySize());
-    fuzz::fillArray(in, fadeWeights, [&] { return in.real(); });
-    GuardedArray<host::BoundingSphere> boundingSpheres("boundingSpheres", arraySize());
-    fuzz::fillArray(in, boundingSpheres, [&] { return host::BoundingSphere{fuzz::float3(in), in.real()}; });
-    GuardedArray<float> instanceScalars("instanceScalars", arraySize());
-    fuzz::fillArray(in, instanceScalars, [&] { return in.real(); });
-
-    GuardedArray<int32_t> candidateIndices("candidateIndices", fuzz::declaredLength(in, candidateTotal));
-    fillCandidates(in, candidateIndices, instances);
-
-    data.cameraPosition = fuzz::float3(in);
-    data.acceptMask = in.flag() ? in.wide() : ~uint64_t{0};
-    data.groupMask = in.flag() ? in.word() : ~uint32_t{0};
-    data.candidateCount = drawCandidateCount(in, candidateTotal);
-    data.distanceCap = in.real();
-
-    const int32_t slots = candidateTotal;
-    GuardedArray<host::Matrix4x4> batchMatrices("batchMatrices", fuzz::declaredLength(in, outputSize(in, slots)));
-    GuardedArray<host::PackedInstanceData> batchInstanceData(
-        "batchInstanceData", fuzz::declaredLength(in, outputSize(in, slots)));
-    GuardedArray<float> batchScalars("batchScalars", fuzz::declaredLength(in, outputSize(in, slots)));
-    const int32_t batchTotal = (slots + host::kInstanceBatchSize - 1) / host::kInstanceBatchSize;
-    GuardedArray<host::BatchRange> batches("batches", fuzz::declaredLength(in, outputSize(in, batchTotal)));
-    GuardedArray<int32_t> batchCount("batchCount", fuzz::declaredLength(in, outputSize(in, 1)));
-    batchMatrices.fill(in, [](size_t) { return host::Matrix4x4{}; });
-    batchInstanceData.fill(in, [](size_t) { return host::PackedInstanceData{}; });
-    batchScalars.fill(in, [](size_t) { return -1.0f; });
-    batches.fill(in, [](size_t) { return host::BatchRange{-7, -7}; });
-    batchCount.fill(in, [](size_t) { return -7; });
-
-    data.instanceMatrices = instanceMatrices.buffer();
-    data.secondaryMatrices = secondaryMatrices.buffer();
-    data.distanceLimits = distanceLimits.buffer();
-    data.instanceParams = instanceParams.buffer();
-    data.instanceVectors = instanceVectors.buffer();
-    data.instanceGroups = instanceGroups.buffer();
-    data.instanceMasks = instanceMasks.buffer();
-    data.fadeWeights = fadeWeights.buffer();
-    data.boundingSpheres = boundingSpheres.buffer();
-    data.instanceScalars = instanceScalars.buffer();
-    data.candidateIndices = candidateIndices.buffer();
-    data.batchMatrices = batchMatrices.buffer();
-    data.batchInstanceData = batchInstanceData.buffer();
-    data.batchScalars = batchScalars.buffer();
-    data.batches = batches.buffer();
-    data.batchCount = batchCount.buffer();
+    Data record{};
+    std::memset(&record, 0x5C, sizeof record);  // the bytes the job does not read keep a pattern
+    record.cameraPosition = fuzz::float3(in);
+    record.acceptMask = in.flag() ? in.wide() : ~uint64_t{0};
+    record.groupMask = in.flag() ? in.word() : ~uint32_t{0};
+    record.candidateCount = drawCandidateCount(in, candidateTotal);
+    record.distanceCap = in.real();
+    Data data = fuzz::describe(arrays, record);
 
     // One worker: the engine runs this job once, whatever it hands the entry.
     host::RunOptions options;
     options.workers = 1;
     options.count = in.anyInt();
 
-    auto armAll = [](auto&... arrays) { (arrays.arm(), ...); };
-    armAll(instanceMatrices, secondaryMatrices, distanceLimits, instanceParams, instanceVectors, instanceGroups,
-           instanceMasks, fadeWeights, boundingSpheres, instanceScalars, candidateIndices, batchMatrices,
-           batchInstanceData, batchScalars, batches, batchCount);
+    fuzz::armAll(arrays);
     const host::RunReport report = host::runJob(fuzz::entry(host::Job::InstanceBatch), data, options);
-
-    auto unchanged = [](auto&... arrays) { (arrays.verifyUnchanged(), ...); };
-    unchanged(instanceMatrices, secondaryMatrices, distanceLimits, instanceParams, instanceVectors, instanceGroups,
-              instanceMasks, fadeWeights, boundingSpheres, instanceScalars, candidateIndices);
-    auto insideWindow = [](auto&... arrays) {
-        (arrays.verify([&arrays](int32_t i) { return arrays.window().contains(i); }), ...);
-    };
-    insideWindow(batchMatrices, batchInstanceData, batchScalars, batches, batchCount);
-
+    arrays.verify();
     fuzz::verifyJobData(&data, sizeof data, report, {});
-    fuzz::verifyFailures(report, {fuzz::kIndexOutOfRange},
-                         {instanceMatrices.declared(), secondaryMatrices.declared(), distanceLimits.declared(),
-                          instanceParams.declared(), instanceVectors.declared(), instanceGroups.declared(),
-                          instanceMasks.declared(), fadeWeights.declared(), boundingSpheres.declared(),
-                          instanceScalars.declared(), candidateIndices.declared(), batchMatrices.declared(),
-                          batchInstanceData.declared(), batchScalars.declared(), batches.declared(),
-                          batchCount.declared()});
+    fuzz::verifyFailures(report, {fuzz::kIndexOutOfRange}, fuzz::declaredLengths(arrays));
     if (host::headSlot() != nullptr)
         fuzz::finding("the job frame chain is not empty after the run");
 
@@ -175,43 +209,23 @@ void runOnce(Input& in) {
                                          {fuzz::Build::Scalar, false}, {fuzz::Build::Sse2, true},
                                          {fuzz::Build::Scalar, true}};
     static constexpr Reference kBuilds[] = {{fuzz::Build::Sse2, false}, {fuzz::Build::Scalar, false}};
-    const Reference reference = candidateIndices.safety().record.read == host::Permission::Allow
+    const Reference reference = arrays.candidateIndices.safety().record.read == host::Permission::Allow
                                     ? kAny[in.reference(std::size(kAny))]
                                     : kBuilds[in.reference(std::size(kBuilds))];
-    GuardedArray candidates2(fuzz::kReferenceRun, candidateIndices);
+    BatchArrays again(fuzz::kReferenceRun, arrays);
     if (reference.asked)
-        candidates2.safety().record.word ^= 0x100;
-    GuardedArray matrices2(fuzz::kReferenceRun, batchMatrices);
-    GuardedArray instanceData2(fuzz::kReferenceRun, batchInstanceData);
-    GuardedArray scalars2(fuzz::kReferenceRun, batchScalars);
-    GuardedArray batches2(fuzz::kReferenceRun, batches);
-    GuardedArray count2(fuzz::kReferenceRun, batchCount);
-
-    host::InstanceBatchJobData again = data;
-    again.candidateIndices = candidates2.buffer();
-    again.batchMatrices = matrices2.buffer();
-    again.batchInstanceData = instanceData2.buffer();
-    again.batchScalars = scalars2.buffer();
-    again.batches = batches2.buffer();
-    again.batchCount = count2.buffer();
-    armAll(instanceMatrices, secondaryMatrices, distanceLimits, instanceParams, instanceVectors, instanceGroups,
-           instanceMasks, fadeWeights, boundingSpheres, instanceScalars, candidates2, matrices2, instanceData2,
-           scalars2, batches2, count2);
-    const host::RunReport expected = host::runJob(fuzz::entry(host::Job::InstanceBatch, reference.build), again,
-                                                   options);
-    unchanged(instanceMatrices, secondaryMatrices, distanceLimits, instanceParams, instanceVectors, instanceGroups,
-              instanceMasks, fadeWeights, boundingSpheres, instanceScalars, candidates2);
-    insideWindow(matrices2, instanceData2, scalars2, batches2, count2);
+        again.candidateIndices.safety().record.word ^= 0x100;
+    const Data againData = fuzz::describe(again, data);
+    fuzz::armAll(again);
+    const host::RunReport expected =
+        host::runJob(fuzz::entry(host::Job::InstanceBatch, reference.build), againData, options);
+    again.verify();
 
     const std::string against = std::string("batch outputs against ") + fuzz::buildName(reference.build) +
                                 (reference.asked ? ", candidate reads asking the engine" : "");
     const char* what = against.c_str();
     fuzz::verifySameRun(what, report, expected);
-    fuzz::verifySameElements(what, batchMatrices, matrices2);
-    fuzz::verifySameElements(what, batchInstanceData, instanceData2);
-    fuzz::verifySameElements(what, batchScalars, scalars2);
-    if (batches.elements() != batches2.elements() || count2.elements() != batchCount.elements())
-        fuzz::finding("%s: batches or batch count differ", what);
+    arrays.verifySameOutputs(what, again);
 }
 
 }  // namespace

@@ -144,16 +144,27 @@ public:
     // elements.
     GuardedArray(const char* name, int32_t declared)
         : name_(name), declared_(declared), size_(declared > 0 ? static_cast<size_t>(declared) : 0) {}
+    // Constructed and filled at once: fill(in, *this) draws the elements, the
+    // window and the safety record (fillArray, or a fill of the caller's own).
+    template <typename Fill>
+    GuardedArray(Input& in, const char* name, int32_t declared, Fill&& fill) : GuardedArray(name, declared) {
+        fill(in, *this);
+    }
     // For a reference run: laid out like `other` as it was when armed (same
     // length, alignment, elements, window, version and permissions, in a
     // safety record of its own), and named after it.
-    FUZZ_NO_COVERAGE GuardedArray(ReferenceRun, const GuardedArray& other)
-        : name_(other.name_ + " (reference run)"),
-          declared_(other.declared_),
-          size_(other.size_),
-          offset_(other.offset_),
-          total_(other.total_),
-          window_(other.window_) {
+    FUZZ_NO_COVERAGE GuardedArray(ReferenceRun, const GuardedArray& other) : GuardedArray() {
+        becomeReferenceOf(other);
+    }
+    // Empty until becomeReferenceOf.
+    GuardedArray() : GuardedArray("", 0) {}
+    FUZZ_NO_COVERAGE void becomeReferenceOf(const GuardedArray& other) {
+        name_ = other.name_ + " (reference run)";
+        declared_ = other.declared_;
+        size_ = other.size_;
+        offset_ = other.offset_;
+        total_ = other.total_;
+        window_ = other.window_;
         storage_.reset(static_cast<uint8_t*>(std::aligned_alloc(16, (total_ + 15) / 16 * 16)));
         std::memset(storage_.get(), kPattern, total_);
         if (!other.before_.empty())
@@ -275,6 +286,46 @@ void fillArray(Input& in, GuardedArray<T>& array, Draw&& draw) {
     } else {
         array.fill(in, [&](size_t) { return draw(); });
     }
+}
+
+// A fill for the constructor above: fillArray with `draw`.
+template <typename Draw>
+auto drawnWith(Draw&& draw) {
+    return [draw](Input& in, auto& array) { fillArray(in, array, draw); };
+}
+
+// What a job does with one of its arrays: the fuzz targets check the inputs
+// unchanged after a run, and the outputs changed only where the job may write.
+enum class Role { Input, Output };
+
+// For a job's table of arrays: a struct whose static forEach(f) calls
+// f(the member, the array's field in the job data, its role) once per array.
+
+// `data` with every buffer over its array.
+template <typename Arrays, typename Data>
+Data describe(const Arrays& arrays, Data data) {
+    Arrays::forEach([&](auto member, auto field, Role) { data.*field = (arrays.*member).buffer(); });
+    return data;
+}
+
+template <typename Arrays>
+void armAll(Arrays& arrays) {
+    Arrays::forEach([&](auto member, auto, Role) { (arrays.*member).arm(); });
+}
+
+// The lengths the job data states, in the table's order.
+template <typename Arrays>
+std::vector<int32_t> declaredLengths(const Arrays& arrays) {
+    std::vector<int32_t> lengths;
+    Arrays::forEach([&](auto member, auto, Role) { lengths.push_back((arrays.*member).declared()); });
+    return lengths;
+}
+
+// For a reference run: every array of `copy` laid out as `original`'s was
+// when armed.
+template <typename Arrays>
+void copyForReference(Arrays& copy, const Arrays& original) {
+    Arrays::forEach([&](auto member, auto, Role) { (copy.*member).becomeReferenceOf(original.*member); });
 }
 
 inline host::Float2 float2(Input& in) { return {in.real(), in.real()}; }

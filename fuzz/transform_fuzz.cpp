@@ -79,6 +79,93 @@ int32_t drawReadOnly(Input& in) {
     }
 }
 
+using fuzz::Role;
+
+// The job's nine arrays, drawn in their order here (mostly as many elements as
+// transforms), and listed once, one row each, in forEach: the caches are read
+// and written, the modes and local matrices only read, the outputs written.
+struct TransformArrays {
+    TransformArrays(Input& in, int32_t t, bool sameSizes)
+        : cachedPositions(in, "cachedPositions", size(in, t, sameSizes),
+                          fuzz::drawnWith([&in] { return fuzz::float3(in); })),
+          cachedRotations(in, "cachedRotations", size(in, t, sameSizes),
+                          fuzz::drawnWith([&in] { return drawRotation(in); })),
+          cachedScales(in, "cachedScales", size(in, t, sameSizes), fuzz::drawnWith([&in] { return fuzz::float3(in); })),
+          dirtyFlags(in, "dirtyFlags", size(in, t, sameSizes),
+                     fuzz::drawnWith([&in] { return in.flag() ? uint8_t{1} : in.byte(); })),
+          matrixModes(in, "matrixModes", size(in, t, sameSizes), fuzz::drawnWith([&in] { return drawMatrixMode(in); })),
+          localMatrices(in, "localMatrices", size(in, t, sameSizes), fuzz::drawnWith([&in] { return fuzz::matrix(in); })),
+          worldMatrices(in, "worldMatrices", size(in, t, sameSizes), fuzz::drawnWith([&in] { return fuzz::matrix(in); })),
+          transformMatrices(in, "transformMatrices", size(in, t, sameSizes),
+                            fuzz::drawnWith([&in] { return fuzz::matrix(in); })),
+          boundingSpheres(in, "boundingSpheres", size(in, t, sameSizes),
+                          fuzz::drawnWith([&in] { return host::BoundingSphere{fuzz::float3(in), in.real()}; })) {}
+
+    // For a reference run: every array laid out as `other`'s was when armed.
+    TransformArrays(fuzz::ReferenceRun, const TransformArrays& other) { fuzz::copyForReference(*this, other); }
+
+    // f(the member, its field in the job data, its role) for each array, in
+    // the order of the job data (and of instanceTransformRestrictedBuffers).
+    template <typename F>
+    static void forEach(F&& f) {
+        f(&TransformArrays::cachedPositions, &InstanceTransformJobData::cachedPositions, Role::Output);
+        f(&TransformArrays::cachedRotations, &InstanceTransformJobData::cachedRotations, Role::Output);
+        f(&TransformArrays::cachedScales, &InstanceTransformJobData::cachedScales, Role::Output);
+        f(&TransformArrays::dirtyFlags, &InstanceTransformJobData::dirtyFlags, Role::Output);
+        f(&TransformArrays::matrixModes, &InstanceTransformJobData::matrixModes, Role::Input);
+        f(&TransformArrays::localMatrices, &InstanceTransformJobData::localMatrices, Role::Input);
+        f(&TransformArrays::worldMatrices, &InstanceTransformJobData::worldMatrices, Role::Output);
+        f(&TransformArrays::transformMatrices, &InstanceTransformJobData::transformMatrices, Role::Output);
+        f(&TransformArrays::boundingSpheres, &InstanceTransformJobData::boundingSpheres, Role::Output);
+    }
+
+    std::vector<int32_t> sizes() const {
+        std::vector<int32_t> all;
+        forEach([&](auto member, auto, Role) { all.push_back((this->*member).size()); });
+        return all;
+    }
+    // After a run: the inputs unchanged; an element u of the others changed
+    // only if u ran and, where its buffer was not restricted to u, u lies in
+    // its window.
+    void verify(const std::vector<bool>& ran, const std::vector<bool>& restricted) {
+        size_t b = 0;
+        forEach([&](auto member, auto, Role role) {
+            auto& array = this->*member;
+            const bool narrowed = restricted[b++];
+            array.verify([&](int32_t u) {
+                return role == Role::Output && u < static_cast<int32_t>(ran.size()) && ran[static_cast<size_t>(u)] &&
+                       (narrowed || array.window().contains(u));
+            });
+        });
+    }
+    // What two runs wrote, element by element.
+    void verifySameOutputs(const char* what, TransformArrays& other) {
+        fuzz::verifySameElements(what, cachedPositions, other.cachedPositions);
+        fuzz::verifySameElements(what, cachedRotations, other.cachedRotations);
+        fuzz::verifySameElements(what, cachedScales, other.cachedScales);
+        fuzz::verifySameElements(what, worldMatrices, other.worldMatrices);
+        fuzz::verifySameElements(what, transformMatrices, other.transformMatrices);
+        fuzz::verifySameElements(what, boundingSpheres, other.boundingSpheres);
+        if (dirtyFlags.elements() != other.dirtyFlags.elements())
+            fuzz::finding("%s: dirty flags differ", what);
+    }
+
+    GuardedArray<host::Float3> cachedPositions;
+    GuardedArray<host::Quaternion> cachedRotations;
+    GuardedArray<host::Float3> cachedScales;
+    GuardedArray<uint8_t> dirtyFlags;
+    GuardedArray<int32_t> matrixModes;
+    GuardedArray<host::Matrix4x4> localMatrices;
+    GuardedArray<host::Matrix4x4> worldMatrices;
+    GuardedArray<host::Matrix4x4> transformMatrices;
+    GuardedArray<host::BoundingSphere> boundingSpheres;
+
+private:
+    static int32_t size(Input& in, int32_t t, bool sameSizes) {
+        return fuzz::declaredLength(in, sameSizes || !in.rarely(4) ? t : in.inRange(0, t + 2));
+    }
+};
+
 void runOnce(Input& in) {
     const int workers = in.workers();
     const int32_t t = in.count(48);
@@ -89,49 +176,23 @@ void runOnce(Input& in) {
             transforms.invalidate(static_cast<int32_t>(in.pick(static_cast<size_t>(t))));
 
     const bool sameSizes = in.flag();
-    auto arraySize = [&] { return fuzz::declaredLength(in, sameSizes || !in.rarely(4) ? t : in.inRange(0, t + 2)); };
-    GuardedArray<host::Float3> cachedPositions("cachedPositions", arraySize());
-    fuzz::fillArray(in, cachedPositions, [&] { return fuzz::float3(in); });
-    GuardedArray<host::Quaternion> cachedRotations("cachedRotations", arraySize());
-    fuzz::fillArray(in, cachedRotations, [&] { return drawRotation(in); });
-    GuardedArray<host::Float3> cachedScales("cachedScales", arraySize());
-    fuzz::fillArray(in, cachedScales, [&] { return fuzz::float3(in); });
-    GuardedArray<uint8_t> dirtyFlags("dirtyFlags", arraySize());
-    fuzz::fillArray(in, dirtyFlags, [&] { return in.flag() ? uint8_t{1} : in.byte(); });
-    GuardedArray<int32_t> matrixModes("matrixModes", arraySize());
-    fuzz::fillArray(in, matrixModes, [&] { return drawMatrixMode(in); });
-    GuardedArray<host::Matrix4x4> localMatrices("localMatrices", arraySize());
-    fuzz::fillArray(in, localMatrices, [&] { return fuzz::matrix(in); });
-    GuardedArray<host::Matrix4x4> worldMatrices("worldMatrices", arraySize());
-    fuzz::fillArray(in, worldMatrices, [&] { return fuzz::matrix(in); });
-    GuardedArray<host::Matrix4x4> transformMatrices("transformMatrices", arraySize());
-    fuzz::fillArray(in, transformMatrices, [&] { return fuzz::matrix(in); });
-    GuardedArray<host::BoundingSphere> boundingSpheres("boundingSpheres", arraySize());
-    fuzz::fillArray(in, boundingSpheres, [&] { return host::BoundingSphere{fuzz::float3(in), in.real()}; });
+    TransformArrays arrays(in, t, sameSizes);
 
     for (int32_t u = 0; u < t; ++u) {
         host::TransformReadings readings;
-        readings.positions = drawReadings(in, cachedPositions, u, [&] { return fuzz::float3(in); });
-        readings.rotations = drawReadings(in, cachedRotations, u, [&] { return drawRotation(in); });
-        readings.scales = drawReadings(in, cachedScales, u, [&] { return fuzz::float3(in); });
+        readings.positions = drawReadings(in, arrays.cachedPositions, u, [&] { return fuzz::float3(in); });
+        readings.rotations = drawReadings(in, arrays.cachedRotations, u, [&] { return drawRotation(in); });
+        readings.scales = drawReadings(in, arrays.cachedScales, u, [&] { return fuzz::float3(in); });
         readings.localToWorlds.assign(static_cast<size_t>(in.inRange(1, 2)), host::Matrix4x4{});
         for (host::Matrix4x4& m : readings.localToWorlds)
             m = fuzz::matrix(in);
         transforms.setReadings(u, readings);
     }
 
-    InstanceTransformJobData data{};
-    data.cachedPositions = cachedPositions.buffer();
-    data.cachedRotations = cachedRotations.buffer();
-    data.cachedScales = cachedScales.buffer();
-    data.dirtyFlags = dirtyFlags.buffer();
-    data.matrixModes = matrixModes.buffer();
-    data.localMatrices = localMatrices.buffer();
-    data.worldMatrices = worldMatrices.buffer();
-    data.transformMatrices = transformMatrices.buffer();
-    data.boundingSpheres = boundingSpheres.buffer();
-    data.changeThreshold = drawThreshold(in);
-    data.unused = in.word();
+    InstanceTransformJobData record{};
+    record.changeThreshold = drawThreshold(in);
+    record.unused = in.word();
+    const InstanceTransformJobData data = fuzz::describe(arrays, record);
 
     const int32_t readOnly = drawReadOnly(in);
     const host::TransformJobArgs args = transforms.args(readOnly);
@@ -145,20 +206,16 @@ void runOnce(Input& in) {
 
     // The engine narrows a buffer to the user index being run, which must then
     // lie inside the array: only arrays that hold every transform are restricted.
-    std::vector<bool> restricted(9);
-    const int32_t sizes[9] = {cachedPositions.size(), cachedRotations.size(), cachedScales.size(),
-                              dirtyFlags.size(),      matrixModes.size(),     localMatrices.size(),
-                              worldMatrices.size(),   transformMatrices.size(), boundingSpheres.size()};
+    const std::vector<int32_t> sizes = arrays.sizes();
     const std::vector<size_t> offsets = host::instanceTransformRestrictedBuffers();
-    for (size_t b = 0; b < 9; ++b) {
+    std::vector<bool> restricted(sizes.size());
+    for (size_t b = 0; b < sizes.size(); ++b) {
         restricted[b] = sizes[b] >= t && !in.rarely(6);
         if (restricted[b])
             options.restricted.push_back(offsets[b]);
     }
 
-    auto armAll = [](auto&... arrays) { (arrays.arm(), ...); };
-    armAll(cachedPositions, cachedRotations, cachedScales, dirtyFlags, matrixModes, localMatrices, worldMatrices,
-           transformMatrices, boundingSpheres);
+    fuzz::armAll(arrays);
     const host::RunReport report = host::runJob(fuzz::entry(host::Job::InstanceTransform), data, options);
 
     // The user indices whose sorted positions ran.
@@ -166,26 +223,11 @@ void runOnce(Input& in) {
     for (int32_t s = 0; s < t; ++s)
         if (plan.covers(s) && !argsMissing)
             ran[static_cast<size_t>(transforms.sortedToUser()[static_cast<size_t>(s)])] = true;
-    auto writable = [&](auto& array, size_t b) {
-        array.verify([&](int32_t u) {
-            return u < t && ran[static_cast<size_t>(u)] && (restricted[b] || array.window().contains(u));
-        });
-    };
-    writable(cachedPositions, 0);
-    writable(cachedRotations, 1);
-    writable(cachedScales, 2);
-    writable(dirtyFlags, 3);
-    matrixModes.verifyUnchanged();
-    localMatrices.verifyUnchanged();
-    writable(worldMatrices, 6);
-    writable(transformMatrices, 7);
-    writable(boundingSpheres, 8);
+    arrays.verify(ran, restricted);
 
     fuzz::verifyJobData(&data, sizeof data, report, options.restricted);
     fuzz::verifyFailures(report, {fuzz::kIndexOutOfRange, fuzz::kNullReference, fuzz::kArgumentNull},
-                         {cachedPositions.declared(), cachedRotations.declared(), cachedScales.declared(),
-                          dirtyFlags.declared(), matrixModes.declared(), localMatrices.declared(),
-                          worldMatrices.declared(), transformMatrices.declared(), boundingSpheres.declared()});
+                         fuzz::declaredLengths(arrays));
     if (argsMissing)
         for (const host::WorkerReport& worker : report.workers)
             if (!worker.failure || worker.failure->typeName != fuzz::kArgumentNull)
@@ -200,47 +242,18 @@ void runOnce(Input& in) {
     if (workers != 1)
         return;
     const fuzz::Build build = in.reference(2) == 0 ? fuzz::Build::Sse2 : fuzz::Build::Scalar;
-    GuardedArray positions2(fuzz::kReferenceRun, cachedPositions);
-    GuardedArray rotations2(fuzz::kReferenceRun, cachedRotations);
-    GuardedArray scales2(fuzz::kReferenceRun, cachedScales);
-    GuardedArray flags2(fuzz::kReferenceRun, dirtyFlags);
-    GuardedArray world2(fuzz::kReferenceRun, worldMatrices);
-    GuardedArray transform2(fuzz::kReferenceRun, transformMatrices);
-    GuardedArray spheres2(fuzz::kReferenceRun, boundingSpheres);
-
-    InstanceTransformJobData again = data;
-    again.cachedPositions = positions2.buffer();
-    again.cachedRotations = rotations2.buffer();
-    again.cachedScales = scales2.buffer();
-    again.dirtyFlags = flags2.buffer();
-    again.worldMatrices = world2.buffer();
-    again.transformMatrices = transform2.buffer();
-    again.boundingSpheres = spheres2.buffer();
+    TransformArrays again(fuzz::kReferenceRun, arrays);
+    const InstanceTransformJobData againData = fuzz::describe(again, data);
     transforms.resetQueries();
-    armAll(positions2, rotations2, scales2, flags2, matrixModes, localMatrices, world2, transform2, spheres2);
+    fuzz::armAll(again);
     const host::RunReport expected =
-        host::runJob(fuzz::entry(host::Job::InstanceTransform, build), again, options);
-    writable(positions2, 0);
-    writable(rotations2, 1);
-    writable(scales2, 2);
-    writable(flags2, 3);
-    matrixModes.verifyUnchanged();
-    localMatrices.verifyUnchanged();
-    writable(world2, 6);
-    writable(transform2, 7);
-    writable(spheres2, 8);
+        host::runJob(fuzz::entry(host::Job::InstanceTransform, build), againData, options);
+    again.verify(ran, restricted);
 
     const std::string against = std::string("transform outputs against ") + fuzz::buildName(build);
     const char* what = against.c_str();
     fuzz::verifySameRun(what, report, expected);
-    fuzz::verifySameElements(what, cachedPositions, positions2);
-    fuzz::verifySameElements(what, cachedRotations, rotations2);
-    fuzz::verifySameElements(what, cachedScales, scales2);
-    fuzz::verifySameElements(what, worldMatrices, world2);
-    fuzz::verifySameElements(what, transformMatrices, transform2);
-    fuzz::verifySameElements(what, boundingSpheres, spheres2);
-    if (dirtyFlags.elements() != flags2.elements())
-        fuzz::finding("%s: dirty flags differ", what);
+    arrays.verifySameOutputs(what, again);
 }
 
 }  // namespace
