@@ -14,8 +14,10 @@ const char* libraryVariant() {
 }
 
 const char* libraryPath(const std::string& variant) {
+#if defined(RENDERJOBS_SSE2_LIBRARY_PATH)  // x86-64 only
     if (variant == "sse2")
         return RENDERJOBS_SSE2_LIBRARY_PATH;
+#endif
     if (variant == "scalar")
         return RENDERJOBS_SCALAR_LIBRARY_PATH;
     if (variant != "default") {

@@ -1,10 +1,12 @@
 #include "frame/cpu_features.h"
 
-#include <cpuid.h>
-
 #include <cstdint>
 
 #include "math/lane_width.h"
+
+#if defined(RENDERJOBS_X86_64)
+#include <cpuid.h>
+#endif
 
 namespace renderjobs {
 
@@ -12,6 +14,7 @@ constinit CpuFeatures gCpuFeatures{};
 
 namespace {
 
+#if defined(RENDERJOBS_X86_64)
 uint64_t readXcr0() {
     uint32_t low, high;
     __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
@@ -27,6 +30,10 @@ bool hasAvx2() {
         return false;
     return (ebx & bit_AVX2) != 0;
 }
+#else
+// AArch64: NEON is the baseline and there is no wider path to choose.
+bool hasAvx2() { return false; }
+#endif
 
 }  // namespace
 

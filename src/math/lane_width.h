@@ -7,7 +7,24 @@
 
 #include <cstdint>
 
-#if !defined(RENDERJOBS_SCALAR) && !defined(RENDERJOBS_NO_WIDE_SIMD)
+// The four-lane instruction set: SSE2 on x86-64, NEON on AArch64 (both the
+// baseline of their architecture), or none in the scalar twins.
+#if defined(__x86_64__) || defined(_M_X64)
+#define RENDERJOBS_X86_64 1
+#if !defined(RENDERJOBS_SCALAR)
+#define RENDERJOBS_SSE2 1
+#endif
+#elif defined(__aarch64__)
+#define RENDERJOBS_AARCH64 1
+#if !defined(RENDERJOBS_SCALAR)
+#define RENDERJOBS_NEON 1
+#endif
+#else
+#error "renderjobs builds for x86-64 and AArch64"
+#endif
+
+// Eight lanes: AVX2, chosen at run time, in the default x86-64 build only.
+#if defined(RENDERJOBS_SSE2) && !defined(RENDERJOBS_NO_WIDE_SIMD)
 #define RENDERJOBS_WIDE_LANES 1
 #endif
 

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
-#include <emmintrin.h>
-
 #include "engine/records.h"
 #include "math/lane_width.h"
 #include "math/scalar.h"
+
+#if defined(RENDERJOBS_X86_64)
+#include <emmintrin.h>
+#endif
 
 namespace renderjobs {
 
@@ -45,7 +47,7 @@ inline Int1 intLanesOf<Int1>(int32_t x) {
 // a round trip to a general register that lies on the jobs' critical paths.
 // The scalar twins: errno is never looked at.
 inline float sqrtLanes(float x) {
-#if !defined(RENDERJOBS_SCALAR)
+#if defined(RENDERJOBS_SSE2)
     return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set1_ps(x)));
 #else
     return __builtin_sqrtf(x);
@@ -124,8 +126,16 @@ inline Int1 shiftRight(Int1 a) {  // arithmetic
 }
 inline Int1 bitsOf(float x) { return {static_cast<int32_t>(floatBits(x))}; }
 inline float floatsOf(Int1 a) { return bitsFloat(static_cast<uint32_t>(a.v)); }
-// NaN and out-of-range values give INT32_MIN, as x86's conversion does.
-inline Int1 truncateLanes(float x) { return {_mm_cvttss_si32(_mm_set_ss(x))}; }
+// NaN and out-of-range values give INT32_MIN, as x86's conversion does; other
+// systems saturate, so there the rule is written out.
+inline Int1 truncateLanes(float x) {
+#if defined(RENDERJOBS_X86_64)
+    return {_mm_cvttss_si32(_mm_set_ss(x))};
+#else
+    const bool inRange = x >= -2147483648.0f && x < 2147483648.0f;  // false for a NaN
+    return {inRange ? static_cast<int32_t>(x) : INT32_MIN};
+#endif
+}
 inline float toFloatLanes(Int1 a) { return static_cast<float>(a.v); }
 inline bool greaterLanes(Int1 a, Int1 b) { return a.v > b.v; }
 inline bool equalLanes(Int1 a, Int1 b) { return a.v == b.v; }

@@ -1,8 +1,8 @@
 // Four lanes: Vec4, the one four-lane float type the jobs compute with, and
 // Int4, its int partner. Each operation is one function holding its SSE2 body
-// (the x86-64 baseline) and, under RENDERJOBS_SCALAR, its scalar twin, which
-// does the same per lane, side by side; another instruction set goes beside
-// them. Every operation is one rounded IEEE operation per lane; there is
+// (the x86-64 baseline), its NEON body (the AArch64 baseline) and, under
+// RENDERJOBS_SCALAR, its scalar twin, which does the same per lane, side by
+// side. Every operation is one rounded IEEE operation per lane; there is
 // deliberately no multiply-add. Loads and stores touch exactly the bytes of
 // the storage type: a Float3 is read as 8 + 4 bytes, never 16, so the last
 // element of an engine array is never read past. Masks are lanes whose bits
@@ -19,9 +19,10 @@
 #include "math/lanes1.h"
 #include "math/scalar.h"
 
-#if !defined(RENDERJOBS_SCALAR)
+#if defined(RENDERJOBS_SSE2)
 #include <emmintrin.h>
-#define RENDERJOBS_SSE2 1
+#elif defined(RENDERJOBS_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace renderjobs {
@@ -31,12 +32,15 @@ namespace renderjobs {
 struct Vec4 {
 #if defined(RENDERJOBS_SSE2)
     __m128 v;
+#elif defined(RENDERJOBS_NEON)
+    float32x4_t v;
 #else
     float f[4];
 #endif
 };
 
-// The scalar twins have no int lanes: their sine and cosine go lane by lane.
+// NEON and the scalar twins have no int lanes: their sine and cosine go lane
+// by lane.
 #if defined(RENDERJOBS_SSE2)
 struct Int4 {
     __m128i v;
@@ -48,7 +52,8 @@ struct LaneCount<Vec4> {
     static constexpr int value = 4;
 };
 
-#if !defined(RENDERJOBS_SSE2)
+#if !defined(RENDERJOBS_SSE2) && !defined(RENDERJOBS_NEON)
+#define RENDERJOBS_SCALAR_TWIN 1
 // r.f[i] = expression for each lane i, in the scalar twins.
 #define RENDERJOBS_LANEWISE(expression) \
     Vec4 r;                             \
@@ -63,6 +68,8 @@ template <>
 inline Vec4 lanesOf<Vec4>(float x) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_set1_ps(x)};
+#elif defined(RENDERJOBS_NEON)
+    return {vdupq_n_f32(x)};
 #else
     return {{x, x, x, x}};
 #endif
@@ -71,6 +78,8 @@ inline Vec4 lanesOf<Vec4>(float x) {
 inline Vec4 vec4(float x, float y, float z, float w) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_setr_ps(x, y, z, w)};
+#elif defined(RENDERJOBS_NEON)
+    return {float32x4_t{x, y, z, w}};
 #else
     return {{x, y, z, w}};
 #endif
@@ -81,6 +90,8 @@ inline Vec4 vec4(float x, float y, float z, float w) {
 inline Vec4 operator+(Vec4 a, Vec4 b) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_add_ps(a.v, b.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vaddq_f32(a.v, b.v)};
 #else
     RENDERJOBS_LANEWISE(a.f[i] + b.f[i]);
 #endif
@@ -89,6 +100,8 @@ inline Vec4 operator+(Vec4 a, Vec4 b) {
 inline Vec4 operator-(Vec4 a, Vec4 b) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_sub_ps(a.v, b.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vsubq_f32(a.v, b.v)};
 #else
     RENDERJOBS_LANEWISE(a.f[i] - b.f[i]);
 #endif
@@ -97,6 +110,8 @@ inline Vec4 operator-(Vec4 a, Vec4 b) {
 inline Vec4 operator*(Vec4 a, Vec4 b) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_mul_ps(a.v, b.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vmulq_f32(a.v, b.v)};
 #else
     RENDERJOBS_LANEWISE(a.f[i] * b.f[i]);
 #endif
@@ -105,6 +120,8 @@ inline Vec4 operator*(Vec4 a, Vec4 b) {
 inline Vec4 operator/(Vec4 a, Vec4 b) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_div_ps(a.v, b.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vdivq_f32(a.v, b.v)};
 #else
     RENDERJOBS_LANEWISE(a.f[i] / b.f[i]);
 #endif
@@ -113,6 +130,8 @@ inline Vec4 operator/(Vec4 a, Vec4 b) {
 inline Vec4 sqrtLanes(Vec4 a) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_sqrt_ps(a.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vsqrtq_f32(a.v)};
 #else
     RENDERJOBS_LANEWISE(sqrtLanes(a.f[i]));
 #endif
@@ -124,6 +143,8 @@ template <>
 inline Vec4 loadLanes<Vec4>(const float* f) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_loadu_ps(f)};
+#elif defined(RENDERJOBS_NEON)
+    return {vld1q_f32(f)};
 #else
     return {{f[0], f[1], f[2], f[3]}};
 #endif
@@ -132,6 +153,8 @@ inline Vec4 loadLanes<Vec4>(const float* f) {
 inline void storeLanes(float* f, Vec4 a) {
 #if defined(RENDERJOBS_SSE2)
     _mm_storeu_ps(f, a.v);
+#elif defined(RENDERJOBS_NEON)
+    vst1q_f32(f, a.v);
 #else
     std::memcpy(f, a.f, sizeof a.f);
 #endif
@@ -152,6 +175,8 @@ inline Vec4 load(const Float3& f) {
     __m128 xy = _mm_castpd_ps(_mm_set_sd(xyBits));
     __m128 z = _mm_load_ss(&f.z);
     return {_mm_movelh_ps(xy, z)};
+#elif defined(RENDERJOBS_NEON)
+    return {vcombine_f32(vld1_f32(&f.x), vset_lane_f32(f.z, vdup_n_f32(0.0f), 0))};
 #else
     return {{f.x, f.y, f.z, 0.0f}};
 #endif
@@ -163,6 +188,9 @@ inline void store(Float3& f, Vec4 a) {
     double xyBits = _mm_cvtsd_f64(_mm_castps_pd(a.v));
     std::memcpy(&f.x, &xyBits, sizeof xyBits);
     _mm_store_ss(&f.z, _mm_movehl_ps(a.v, a.v));
+#elif defined(RENDERJOBS_NEON)
+    vst1_f32(&f.x, vget_low_f32(a.v));
+    f.z = vgetq_lane_f32(a.v, 2);
 #else
     f = Float3{a.f[0], a.f[1], a.f[2]};
 #endif
@@ -187,6 +215,8 @@ inline void storeRanges(Float2* out, Vec4 nearEnds, Vec4 farEnds) {
 #if defined(RENDERJOBS_SSE2)
     _mm_storeu_ps(&out[0].x, _mm_unpacklo_ps(nearEnds.v, farEnds.v));
     _mm_storeu_ps(&out[2].x, _mm_unpackhi_ps(nearEnds.v, farEnds.v));
+#elif defined(RENDERJOBS_NEON)
+    vst2q_f32(&out[0].x, float32x4x2_t{{nearEnds.v, farEnds.v}});
 #else
     for (int k = 0; k < 4; ++k)
         out[k] = Float2{nearEnds.f[k], farEnds.f[k]};
@@ -196,11 +226,13 @@ inline void storeRanges(Float2* out, Vec4 nearEnds, Vec4 farEnds) {
 // Stores that go around the caches, for outputs too large to stay in them:
 // they save reading each output line before it is written. `to` of
 // streamLanes is 16-byte aligned. Such stores are weakly ordered: fence them
-// before anything else may look at what they wrote. The scalar twins have no
-// streaming stores: plain stores.
+// before anything else may look at what they wrote. NEON and the scalar twins
+// have no streaming stores here: plain stores.
 inline void streamLanes(float* to, Vec4 a) {
 #if defined(RENDERJOBS_SSE2)
     _mm_stream_ps(to, a.v);
+#elif defined(RENDERJOBS_NEON)
+    storeLanes(to, a);
 #else
     storeLanes(to, a);
 #endif
@@ -211,11 +243,14 @@ inline void streamFloat(float* to, float x) {
     int bits;
     std::memcpy(&bits, &x, sizeof bits);
     _mm_stream_si32(reinterpret_cast<int*>(to), bits);
+#elif defined(RENDERJOBS_NEON)
+    *to = x;
 #else
     *to = x;
 #endif
 }
 
+// NEON and the scalar twins store plainly: nothing to fence.
 inline void fenceStreams() {
 #if defined(RENDERJOBS_SSE2)
     _mm_sfence();
@@ -232,6 +267,10 @@ inline Vec4 negateLanes(Vec4 a) {
     const __m128 signs = _mm_castsi128_ps(
         _mm_setr_epi32(X ? INT32_MIN : 0, Y ? INT32_MIN : 0, Z ? INT32_MIN : 0, W ? INT32_MIN : 0));
     return {_mm_xor_ps(a.v, signs)};
+#elif defined(RENDERJOBS_NEON)
+    const uint32x4_t signs = {X ? 0x80000000u : 0u, Y ? 0x80000000u : 0u, Z ? 0x80000000u : 0u,
+                              W ? 0x80000000u : 0u};
+    return {vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a.v), signs))};
 #else
     return {{X ? flipSign(a.f[0]) : a.f[0], Y ? flipSign(a.f[1]) : a.f[1], Z ? flipSign(a.f[2]) : a.f[2],
              W ? flipSign(a.f[3]) : a.f[3]}};
@@ -256,6 +295,10 @@ inline Vec4 minNaN(Vec4 x, Vec4 y) {
 #if defined(RENDERJOBS_SSE2)
     __m128 takeX = _mm_or_ps(_mm_cmpunord_ps(y.v, y.v), _mm_cmplt_ps(x.v, y.v));
     return {_mm_or_ps(_mm_and_ps(takeX, x.v), _mm_andnot_ps(takeX, y.v))};
+#elif defined(RENDERJOBS_NEON)
+    // NEON's minimum instructions follow neither rule either.
+    const uint32x4_t takeX = vorrq_u32(vmvnq_u32(vceqq_f32(y.v, y.v)), vcltq_f32(x.v, y.v));
+    return {vbslq_f32(takeX, x.v, y.v)};
 #else
     RENDERJOBS_LANEWISE(minNaN(x.f[i], y.f[i]));
 #endif
@@ -265,6 +308,9 @@ inline Vec4 maxNaN(Vec4 x, Vec4 y) {
 #if defined(RENDERJOBS_SSE2)
     __m128 takeX = _mm_or_ps(_mm_cmpunord_ps(y.v, y.v), _mm_cmpgt_ps(x.v, y.v));
     return {_mm_or_ps(_mm_and_ps(takeX, x.v), _mm_andnot_ps(takeX, y.v))};
+#elif defined(RENDERJOBS_NEON)
+    const uint32x4_t takeX = vorrq_u32(vmvnq_u32(vceqq_f32(y.v, y.v)), vcgtq_f32(x.v, y.v));
+    return {vbslq_f32(takeX, x.v, y.v)};
 #else
     RENDERJOBS_LANEWISE(maxNaN(x.f[i], y.f[i]));
 #endif
@@ -276,7 +322,7 @@ inline Vec4 limitUnit(Vec4 x) { return maxNaN(lanesOf<Vec4>(0.0f), minNaN(lanesO
 
 // --- compares, masks and selects ------------------------------------------------------------
 
-#if !defined(RENDERJOBS_SSE2)
+#if defined(RENDERJOBS_SCALAR_TWIN)
 // One lane of a mask in the scalar twins: all ones or all zeros.
 inline float maskLane(bool m) { return bitsFloat(m ? 0xFFFFFFFFu : 0u); }
 inline bool laneIsSet(float mask) { return floatBits(mask) != 0u; }
@@ -286,6 +332,8 @@ inline bool laneIsSet(float mask) { return floatBits(mask) != 0u; }
 inline Vec4 lessLanes(Vec4 a, Vec4 b) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_cmplt_ps(a.v, b.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vreinterpretq_f32_u32(vcltq_f32(a.v, b.v))};
 #else
     RENDERJOBS_LANEWISE(maskLane(a.f[i] < b.f[i]));
 #endif
@@ -295,6 +343,8 @@ inline Vec4 lessLanes(Vec4 a, Vec4 b) {
 inline Vec4 greaterLanes(Vec4 a, Vec4 b) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_cmpgt_ps(a.v, b.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vreinterpretq_f32_u32(vcgtq_f32(a.v, b.v))};
 #else
     RENDERJOBS_LANEWISE(maskLane(a.f[i] > b.f[i]));
 #endif
@@ -304,6 +354,8 @@ inline Vec4 greaterLanes(Vec4 a, Vec4 b) {
 inline Vec4 equalLanes(Vec4 a, Vec4 b) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_cmpeq_ps(a.v, b.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vreinterpretq_f32_u32(vceqq_f32(a.v, b.v))};
 #else
     RENDERJOBS_LANEWISE(maskLane(a.f[i] == b.f[i]));
 #endif
@@ -314,6 +366,9 @@ inline Vec4 equalLanes(const int32_t* const (&p)[4], int32_t value) {
 #if defined(RENDERJOBS_SSE2)
     const __m128i values = _mm_setr_epi32(*p[0], *p[1], *p[2], *p[3]);
     return {_mm_castsi128_ps(_mm_cmpeq_epi32(values, _mm_set1_epi32(value)))};
+#elif defined(RENDERJOBS_NEON)
+    const int32x4_t values = {*p[0], *p[1], *p[2], *p[3]};
+    return {vreinterpretq_f32_u32(vceqq_s32(values, vdupq_n_s32(value)))};
 #else
     RENDERJOBS_LANEWISE(maskLane(*p[i] == value));
 #endif
@@ -323,6 +378,8 @@ inline Vec4 equalLanes(const int32_t* const (&p)[4], int32_t value) {
 inline Vec4 selectLanes(Vec4 mask, Vec4 a, Vec4 b) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))};
+#elif defined(RENDERJOBS_NEON)
+    return {vbslq_f32(vreinterpretq_u32_f32(mask.v), a.v, b.v)};
 #else
     RENDERJOBS_LANEWISE(laneIsSet(mask.f[i]) ? a.f[i] : b.f[i]);
 #endif
@@ -331,6 +388,8 @@ inline Vec4 selectLanes(Vec4 mask, Vec4 a, Vec4 b) {
 inline Vec4 orLanes(Vec4 a, Vec4 b) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_or_ps(a.v, b.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vreinterpretq_f32_u32(vorrq_u32(vreinterpretq_u32_f32(a.v), vreinterpretq_u32_f32(b.v)))};
 #else
     RENDERJOBS_LANEWISE(bitsFloat(floatBits(a.f[i]) | floatBits(b.f[i])));
 #endif
@@ -340,6 +399,9 @@ inline Vec4 orLanes(Vec4 a, Vec4 b) {
 inline int laneBits(Vec4 mask) {
 #if defined(RENDERJOBS_SSE2)
     return _mm_movemask_ps(mask.v);
+#elif defined(RENDERJOBS_NEON)
+    const int32x4_t place = {0, 1, 2, 3};
+    return static_cast<int>(vaddvq_u32(vshlq_u32(vshrq_n_u32(vreinterpretq_u32_f32(mask.v), 31), place)));
 #else
     int bits = 0;
     for (int k = 0; k < 4; ++k)
@@ -387,6 +449,8 @@ inline float lane(Vec4 a) {
     static_assert(Lane >= 0 && Lane < 4);
 #if defined(RENDERJOBS_SSE2)
     return _mm_cvtss_f32(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(Lane, Lane, Lane, Lane)));
+#elif defined(RENDERJOBS_NEON)
+    return vgetq_lane_f32(a.v, Lane);
 #else
     return a.f[Lane];
 #endif
@@ -398,6 +462,8 @@ inline Vec4 swizzle(Vec4 a) {
     static_assert(X >= 0 && X < 4 && Y >= 0 && Y < 4 && Z >= 0 && Z < 4 && W >= 0 && W < 4);
 #if defined(RENDERJOBS_SSE2)
     return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(W, Z, Y, X))};
+#elif defined(RENDERJOBS_NEON)
+    return {__builtin_shuffle(a.v, uint32x4_t{X, Y, Z, W})};
 #else
     return {{a.f[X], a.f[Y], a.f[Z], a.f[W]}};
 #endif
@@ -414,6 +480,8 @@ inline Vec4 withW(Vec4 a, float w) {
 #if defined(RENDERJOBS_SSE2)
     const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     return {_mm_or_ps(_mm_and_ps(a.v, xyz), _mm_setr_ps(0.0f, 0.0f, 0.0f, w))};
+#elif defined(RENDERJOBS_NEON)
+    return {vsetq_lane_f32(w, a.v, 3)};
 #else
     return {{a.f[0], a.f[1], a.f[2], w}};
 #endif
@@ -423,6 +491,13 @@ inline Vec4 withW(Vec4 a, float w) {
 inline void transpose(Vec4& r0, Vec4& r1, Vec4& r2, Vec4& r3) {
 #if defined(RENDERJOBS_SSE2)
     _MM_TRANSPOSE4_PS(r0.v, r1.v, r2.v, r3.v);
+#elif defined(RENDERJOBS_NEON)
+    const float32x4x2_t t01 = vtrnq_f32(r0.v, r1.v);  // (r0.0, r1.0, r0.2, r1.2), (r0.1, r1.1, r0.3, r1.3)
+    const float32x4x2_t t23 = vtrnq_f32(r2.v, r3.v);
+    r0.v = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
+    r1.v = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
+    r2.v = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
+    r3.v = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
 #else
     Vec4 rows[4] = {r0, r1, r2, r3};
     Vec4* out[4] = {&r0, &r1, &r2, &r3};
@@ -436,13 +511,13 @@ inline void transpose(Vec4& r0, Vec4& r1, Vec4& r2, Vec4& r3) {
 // in lane order:
 //   nearEnd = min(...min(min(nearEnd, d0), d1)..., d3), farEnd likewise,
 // so a NaN lane is skipped and between equal values (+0 and -0 included) the
-// later lane's is kept. In SSE2, folding each pair of neighbours first, then
+// later lane's is kept. In SSE2 and NEON, folding each pair of neighbours first, then
 // the two pairs, then into the ends gives the same bits: both operations are
 // associative as long as every pair keeps the earlier part on the left.
 // Pairing lane k with lane k + 2 first would not keep it. The scalar twins:
 // the fold itself, lane after lane.
 inline void foldInLaneOrder(Vec4 d, float& nearEnd, float& farEnd) {
-#if defined(RENDERJOBS_SSE2)
+#if !defined(RENDERJOBS_SCALAR_TWIN)
     // Lanes 0, 2: (d0, d1), (d2, d3).
     const Vec4 nextLane = swizzle<1, 0, 3, 2>(d);
     const Vec4 near2 = minNaN(d, nextLane);
@@ -466,8 +541,9 @@ inline Vec4 combineColumns(const Vec4 c[4], Vec4 x, Vec4 y, Vec4 z, Vec4 w) {
     return ((c[0] * x + c[1] * y) + c[2] * z) + c[3] * w;
 }
 
-#if !defined(RENDERJOBS_SSE2)
+#if defined(RENDERJOBS_SCALAR_TWIN)
 #undef RENDERJOBS_LANEWISE
+#undef RENDERJOBS_SCALAR_TWIN
 #endif
 
 }  // namespace renderjobs

@@ -12,7 +12,9 @@
 #include <bit>
 #include <cstdint>
 
+#if defined(RENDERJOBS_SSE2)
 #include <emmintrin.h>
+#endif
 
 #include "math/lanes.h"
 
@@ -103,10 +105,12 @@ inline float cosine(float x) { return sincos::width1::cosine(x); }
 inline float sineLanes(float x) { return sine(x); }
 inline float cosineLanes(float x) { return cosine(x); }
 
-// The scalar twins have no int lanes: the one-float form lane by lane.
+// NEON and the scalar twins have no int lanes: the one-float form lane by lane.
 inline Vec4 sineLanes(Vec4 x) {
 #if defined(RENDERJOBS_SSE2)
     return sincos::width4::sine(x);
+#elif defined(RENDERJOBS_NEON)
+    return vec4(sine(lane<0>(x)), sine(lane<1>(x)), sine(lane<2>(x)), sine(lane<3>(x)));
 #else
     return {{sine(x.f[0]), sine(x.f[1]), sine(x.f[2]), sine(x.f[3])}};
 #endif
@@ -115,6 +119,8 @@ inline Vec4 sineLanes(Vec4 x) {
 inline Vec4 cosineLanes(Vec4 x) {
 #if defined(RENDERJOBS_SSE2)
     return sincos::width4::cosine(x);
+#elif defined(RENDERJOBS_NEON)
+    return vec4(cosine(lane<0>(x)), cosine(lane<1>(x)), cosine(lane<2>(x)), cosine(lane<3>(x)));
 #else
     return {{cosine(x.f[0]), cosine(x.f[1]), cosine(x.f[2]), cosine(x.f[3])}};
 #endif

@@ -63,9 +63,13 @@ std::string buildOf(const std::string& path) {
 std::string codePathOf(const std::string& build) {
     if (build == "scalar")
         return "scalar";
+#if defined(__x86_64__)
     if (build == "default" && __builtin_cpu_supports("avx2"))
         return "AVX2";
     return build == "default" || build == "sse2" ? "SSE2" : "unknown";
+#else
+    return build == "default" ? "NEON" : "unknown";
+#endif
 }
 
 double median(std::vector<double> values) {
