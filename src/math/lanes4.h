@@ -39,11 +39,14 @@ struct Vec4 {
 #endif
 };
 
-// NEON and the scalar twins have no int lanes: their sine and cosine go lane
-// by lane.
+// The scalar twins have no int lanes: their sine and cosine go lane by lane.
 #if defined(RENDERJOBS_SSE2)
 struct Int4 {
     __m128i v;
+};
+#elif defined(RENDERJOBS_NEON)
+struct Int4 {
+    int32x4_t v;
 };
 #endif
 
@@ -280,10 +283,25 @@ inline Vec4 negateLanes(Vec4 a) {
 // Every lane negated by its sign bit.
 inline Vec4 negateLanes(Vec4 a) { return negateLanes<true, true, true, true>(a); }
 
+// The sign bit cleared.
+#if defined(RENDERJOBS_SSE2) || defined(RENDERJOBS_NEON)
+inline Vec4 absLanes(Vec4 x) {
 #if defined(RENDERJOBS_SSE2)
-inline Vec4 absLanes(Vec4 x) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), x.v)}; }
+    return {_mm_andnot_ps(_mm_set1_ps(-0.0f), x.v)};
+#else
+    return {vreinterpretq_f32_u32(vbicq_u32(vreinterpretq_u32_f32(x.v), vdupq_n_u32(0x80000000u)))};
+#endif
+}
+
 // x's magnitude with the sign of a xor the sign of x.
-inline Vec4 withSignOf(Vec4 a, Vec4 x) { return {_mm_xor_ps(a.v, _mm_and_ps(x.v, _mm_set1_ps(-0.0f)))}; }
+inline Vec4 withSignOf(Vec4 a, Vec4 x) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_xor_ps(a.v, _mm_and_ps(x.v, _mm_set1_ps(-0.0f)))};
+#else
+    const uint32x4_t sign = vandq_u32(vreinterpretq_u32_f32(x.v), vdupq_n_u32(0x80000000u));
+    return {vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a.v), sign))};
+#endif
+}
 #endif
 
 // --- minimum and maximum -------------------------------------------------------------------
@@ -414,32 +432,128 @@ inline bool allLanes(Vec4 mask) { return laneBits(mask) == 0xF; }
 
 // --- int lanes ---------------------------------------------------------------------------
 
+#if defined(RENDERJOBS_SSE2) || defined(RENDERJOBS_NEON)
+inline Int4 operator+(Int4 a, Int4 b) {
 #if defined(RENDERJOBS_SSE2)
-inline Int4 operator+(Int4 a, Int4 b) { return {_mm_add_epi32(a.v, b.v)}; }
-inline Int4 operator-(Int4 a, Int4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
-inline Int4 operator&(Int4 a, Int4 b) { return {_mm_and_si128(a.v, b.v)}; }
-inline Int4 operator^(Int4 a, Int4 b) { return {_mm_xor_si128(a.v, b.v)}; }
+    return {_mm_add_epi32(a.v, b.v)};
+#else
+    return {vaddq_s32(a.v, b.v)};
+#endif
+}
+
+inline Int4 operator-(Int4 a, Int4 b) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_sub_epi32(a.v, b.v)};
+#else
+    return {vsubq_s32(a.v, b.v)};
+#endif
+}
+
+inline Int4 operator&(Int4 a, Int4 b) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_and_si128(a.v, b.v)};
+#else
+    return {vandq_s32(a.v, b.v)};
+#endif
+}
+
+inline Int4 operator^(Int4 a, Int4 b) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_xor_si128(a.v, b.v)};
+#else
+    return {veorq_s32(a.v, b.v)};
+#endif
+}
+
 template <int N>
 inline Int4 shiftLeft(Int4 a) {
+#if defined(RENDERJOBS_SSE2)
     return {_mm_slli_epi32(a.v, N)};
+#else
+    return {vshlq_n_s32(a.v, N)};
+#endif
 }
+
 template <int N>
 inline Int4 shiftRight(Int4 a) {  // arithmetic
+#if defined(RENDERJOBS_SSE2)
     return {_mm_srai_epi32(a.v, N)};
+#else
+    return {vshrq_n_s32(a.v, N)};
+#endif
 }
+
 template <>
 inline Int4 intLanesOf<Int4>(int32_t x) {
+#if defined(RENDERJOBS_SSE2)
     return {_mm_set1_epi32(x)};
+#else
+    return {vdupq_n_s32(x)};
+#endif
 }
-inline Int4 bitsOf(Vec4 x) { return {_mm_castps_si128(x.v)}; }
-inline Vec4 floatsOf(Int4 a) { return {_mm_castsi128_ps(a.v)}; }
-// NaN and out-of-range values give INT32_MIN.
-inline Int4 truncateLanes(Vec4 x) { return {_mm_cvttps_epi32(x.v)}; }
-inline Vec4 toFloatLanes(Int4 a) { return {_mm_cvtepi32_ps(a.v)}; }
-inline Vec4 greaterLanes(Int4 a, Int4 b) { return {_mm_castsi128_ps(_mm_cmpgt_epi32(a.v, b.v))}; }
-inline Vec4 equalLanes(Int4 a, Int4 b) { return {_mm_castsi128_ps(_mm_cmpeq_epi32(a.v, b.v))}; }
+
+inline Int4 bitsOf(Vec4 x) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_castps_si128(x.v)};
+#else
+    return {vreinterpretq_s32_f32(x.v)};
+#endif
+}
+
+inline Vec4 floatsOf(Int4 a) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_castsi128_ps(a.v)};
+#else
+    return {vreinterpretq_f32_s32(a.v)};
+#endif
+}
+
+// NaN and out-of-range values give INT32_MIN, as x86's conversion does; NEON's
+// saturates, so there the rule is a select.
+inline Int4 truncateLanes(Vec4 x) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_cvttps_epi32(x.v)};
+#else
+    const uint32x4_t inRange =
+        vandq_u32(vcgeq_f32(x.v, vdupq_n_f32(-2147483648.0f)), vcltq_f32(x.v, vdupq_n_f32(2147483648.0f)));
+    return {vbslq_s32(inRange, vcvtq_s32_f32(x.v), vdupq_n_s32(INT32_MIN))};
+#endif
+}
+
+inline Vec4 toFloatLanes(Int4 a) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_cvtepi32_ps(a.v)};
+#else
+    return {vcvtq_f32_s32(a.v)};
+#endif
+}
+
+inline Vec4 greaterLanes(Int4 a, Int4 b) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_castsi128_ps(_mm_cmpgt_epi32(a.v, b.v))};
+#else
+    return {vreinterpretq_f32_u32(vcgtq_s32(a.v, b.v))};
+#endif
+}
+
+inline Vec4 equalLanes(Int4 a, Int4 b) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_castsi128_ps(_mm_cmpeq_epi32(a.v, b.v))};
+#else
+    return {vreinterpretq_f32_u32(vceqq_s32(a.v, b.v))};
+#endif
+}
+
 inline Int4 selectLanes(Vec4 m, Int4 a, Int4 b) { return bitsOf(selectLanes(m, floatsOf(a), floatsOf(b))); }
-inline Int4 oneWhere(Vec4 m) { return {_mm_srli_epi32(_mm_castps_si128(m.v), 31)}; }
+
+// 1 where the mask is true, else 0.
+inline Int4 oneWhere(Vec4 m) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_srli_epi32(_mm_castps_si128(m.v), 31)};
+#else
+    return {vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_f32(m.v), 31))};
+#endif
+}
 #endif
 
 // --- across lanes -------------------------------------------------------------------------

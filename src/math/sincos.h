@@ -1,6 +1,6 @@
 // Single-precision sine and cosine with SLEEF 3.5.1's u35 bits (see
 // math/sincos_lanes.inc for the algorithm): `sine` and `cosine` of one float,
-// and `sineLanes` and `cosineLanes` of four (SSE2, or the scalar twins lane by
+// and `sineLanes` and `cosineLanes` of four (SSE2 or NEON, or the scalar twins lane by
 // lane under RENDERJOBS_SCALAR) and eight (AVX2, never FMA) lanes. Every form
 // gives every lane the bits of the one-float form, for all 2^32 arguments.
 //
@@ -14,6 +14,8 @@
 
 #if defined(RENDERJOBS_SSE2)
 #include <emmintrin.h>
+#elif defined(RENDERJOBS_NEON)
+#include <arm_neon.h>
 #endif
 
 #include "math/lanes.h"
@@ -43,17 +45,22 @@ using Mask = bool;
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace width1
 
-#if defined(RENDERJOBS_SSE2)
+#if defined(RENDERJOBS_SSE2) || defined(RENDERJOBS_NEON)
 
-// --- four SSE2 lanes -------------------------------------------------------------
+// --- four SSE2 or NEON lanes -----------------------------------------------------
 
 // Row k of the table (four floats from index row[k]) into lane k of t0 .. t3.
 inline void gatherRows(const uint32_t* table, Int4 row, Vec4& t0, Vec4& t1, Vec4& t2, Vec4& t3) {
     alignas(16) int32_t index[4];
+#if defined(RENDERJOBS_SSE2)
     _mm_store_si128(reinterpret_cast<__m128i*>(index), row.v);
     const auto load = [table](int32_t i) {
         return Vec4{_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(table + i)))};
     };
+#else
+    vst1q_s32(index, row.v);
+    const auto load = [table](int32_t i) { return Vec4{vreinterpretq_f32_u32(vld1q_u32(table + i))}; };
+#endif
     t0 = load(index[0]);
     t1 = load(index[1]);
     t2 = load(index[2]);
@@ -70,7 +77,7 @@ using Mask = Vec4;
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace width4
 
-#endif  // RENDERJOBS_SSE2
+#endif  // RENDERJOBS_SSE2 || RENDERJOBS_NEON
 
 #if defined(RENDERJOBS_WIDE_LANES)
 
@@ -105,22 +112,18 @@ inline float cosine(float x) { return sincos::width1::cosine(x); }
 inline float sineLanes(float x) { return sine(x); }
 inline float cosineLanes(float x) { return cosine(x); }
 
-// NEON and the scalar twins have no int lanes: the one-float form lane by lane.
+// The scalar twins have no int lanes: the one-float form lane by lane.
 inline Vec4 sineLanes(Vec4 x) {
-#if defined(RENDERJOBS_SSE2)
+#if defined(RENDERJOBS_SSE2) || defined(RENDERJOBS_NEON)
     return sincos::width4::sine(x);
-#elif defined(RENDERJOBS_NEON)
-    return vec4(sine(lane<0>(x)), sine(lane<1>(x)), sine(lane<2>(x)), sine(lane<3>(x)));
 #else
     return {{sine(x.f[0]), sine(x.f[1]), sine(x.f[2]), sine(x.f[3])}};
 #endif
 }
 
 inline Vec4 cosineLanes(Vec4 x) {
-#if defined(RENDERJOBS_SSE2)
+#if defined(RENDERJOBS_SSE2) || defined(RENDERJOBS_NEON)
     return sincos::width4::cosine(x);
-#elif defined(RENDERJOBS_NEON)
-    return vec4(cosine(lane<0>(x)), cosine(lane<1>(x)), cosine(lane<2>(x)), cosine(lane<3>(x)));
 #else
     return {{cosine(x.f[0]), cosine(x.f[1]), cosine(x.f[2]), cosine(x.f[3])}};
 #endif
