@@ -93,13 +93,9 @@ void boxDepthRanges(const BoxDepthRangeJobData& data, int32_t begin, int32_t end
 
 void runBoxDepthRangeJob(const EntryArguments& entry) {
     const auto& data = *static_cast<const BoxDepthRangeJobData*>(entry.jobData);
-#if defined(RENDERJOBS_WIDE_LANES)
-    if (gCpuFeatures.avx2) {
-        runWorkStealingRanges(entry, [&data](int32_t begin, int32_t end) { boxDepthRanges<true>(data, begin, end); });
-        return;
-    }
-#endif
-    runWorkStealingRanges(entry, [&data](int32_t begin, int32_t end) { boxDepthRanges<false>(data, begin, end); });
+    runDepthRanges(entry, [&data](auto wide, int32_t begin, int32_t end) {
+        boxDepthRanges<decltype(wide)::value>(data, begin, end);
+    });
 }
 
 }  // namespace renderjobs

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "frame/cpu_features.h"
 
 #include "frame/host_functions.h"
 #include "frame/job_buffer.h"
@@ -125,6 +128,21 @@ inline int32_t runGroups(const JobBuffer& items, const JobBuffer& output, int32_
         i += Count;
     }
     return i;
+}
+
+// The work-stealing loop of a depth job, with its ranges run by
+// ranges(wide, begin, end): wide is std::true_type where the eight-lane paths
+// may run (chosen once per entry, by what the processor has), else
+// std::false_type, so that each job's range code is compiled for both.
+template <typename Ranges>
+inline void runDepthRanges(const EntryArguments& entry, Ranges&& ranges) {
+#if defined(RENDERJOBS_WIDE_LANES)
+    if (gCpuFeatures.avx2) {
+        runWorkStealingRanges(entry, [&ranges](int32_t begin, int32_t end) { ranges(std::true_type{}, begin, end); });
+        return;
+    }
+#endif
+    runWorkStealingRanges(entry, [&ranges](int32_t begin, int32_t end) { ranges(std::false_type{}, begin, end); });
 }
 
 }  // namespace renderjobs

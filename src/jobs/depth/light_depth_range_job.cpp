@@ -70,13 +70,9 @@ void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t
 
 void runLightDepthRangeJob(const EntryArguments& entry) {
     const auto& data = *static_cast<const LightDepthRangeJobData*>(entry.jobData);
-#if defined(RENDERJOBS_WIDE_LANES)
-    if (gCpuFeatures.avx2) {
-        runWorkStealingRanges(entry, [&data](int32_t begin, int32_t end) { lightDepthRanges<true>(data, begin, end); });
-        return;
-    }
-#endif
-    runWorkStealingRanges(entry, [&data](int32_t begin, int32_t end) { lightDepthRanges<false>(data, begin, end); });
+    runDepthRanges(entry, [&data](auto wide, int32_t begin, int32_t end) {
+        lightDepthRanges<decltype(wide)::value>(data, begin, end);
+    });
 }
 
 }  // namespace renderjobs
