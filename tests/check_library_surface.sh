@@ -1,13 +1,12 @@
 #!/bin/sh
 # The library's surface as the engine sees it: exactly the fourteen exports,
 # no start routine or constructors, and no run-time dependency at all: no
-# needed library and no undefined dynamic symbol. Sanitizer builds link their
-# runtimes, so only the exports are checked.
+# needed library and no undefined dynamic symbol, in every build (the
+# instrumented copies that sanitizer builds test are not checked here).
 set -eu
 lib=$1
 definitions=$2
-sanitize=${3:-}
-tools=${4:-}  # the binutils prefix of a cross build, e.g. aarch64-linux-gnu-
+tools=${3:-}  # the binutils prefix of a cross build, e.g. aarch64-linux-gnu-
 fail=0
 
 # The fourteen names, from the module definition file the Windows DLL is linked with.
@@ -16,25 +15,19 @@ if [ "$(echo "$expected" | wc -l)" -ne 14 ]; then
   echo "expected fourteen names in $definitions"; exit 1
 fi
 exported=$("${tools}nm" -D --defined-only "$lib" | awk '{print $3}' | LC_ALL=C sort)
-if [ -z "$sanitize" ]; then
-  if [ "$exported" != "$expected" ]; then
-    echo "exports differ from the fourteen:"; echo "$exported"; fail=1
-  fi
-  needed=$("${tools}readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  if [ -n "$needed" ]; then
-    echo "run-time dependencies:"; echo "$needed"; fail=1
-  fi
-  undefined=$("${tools}nm" -D --undefined-only "$lib" | awk '{print $NF}')
-  if [ -n "$undefined" ]; then
-    echo "undefined dynamic symbols:"; echo "$undefined"; fail=1
-  fi
-  if "${tools}readelf" -S -W "$lib" | grep -E '\.(init_array|ctors|init)\b' >/dev/null; then
-    echo "the library has start-up code:"; "${tools}readelf" -S -W "$lib" | grep -E '\.(init_array|ctors|init)\b'; fail=1
-  fi
-else
-  for name in $expected; do
-    echo "$exported" | grep -qx "$name" || { echo "missing export $name"; fail=1; }
-  done
+if [ "$exported" != "$expected" ]; then
+  echo "exports differ from the fourteen:"; echo "$exported"; fail=1
+fi
+needed=$("${tools}readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+if [ -n "$needed" ]; then
+  echo "run-time dependencies:"; echo "$needed"; fail=1
+fi
+undefined=$("${tools}nm" -D --undefined-only "$lib" | awk '{print $NF}')
+if [ -n "$undefined" ]; then
+  echo "undefined dynamic symbols:"; echo "$undefined"; fail=1
+fi
+if "${tools}readelf" -S -W "$lib" | grep -E '\.(init_array|ctors|init)\b' >/dev/null; then
+  echo "the library has start-up code:"; "${tools}readelf" -S -W "$lib" | grep -E '\.(init_array|ctors|init)\b'; fail=1
 fi
 # Fused multiply-adds: x86's vfmadd... family, AArch64's fmadd, fmsub, fnmadd,
 # fnmsub, fmla and fmls (scalar and vector).
