@@ -74,7 +74,7 @@ inline void runTransforms(const EntryArguments& entry, Body&& body) {
         }
     };
 
-    if (readOnly == 1) {
+    if (readOnly == kTransformWorkStealing) {
         int32_t begin = 0;
         int32_t end = 0;
         while (nextWorkStealingRange(entry, &begin, &end))

@@ -54,10 +54,6 @@ inline float sqrtLanes(float x) {
 #endif
 }
 
-template <>
-inline float loadLanes<float>(const float* f) {
-    return *f;
-}
 
 // --- loads, gathers and stores -------------------------------------------------------------
 
