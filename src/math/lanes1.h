@@ -93,6 +93,12 @@ inline float limitUnit(float x) {
     return maxNaN(0.0f, minNaN(1.0f, x));
 }
 
+// The lesser and the greater of two values where neither is NaN; with a NaN,
+// one of the two operands, and which one is left open (each width takes what
+// its instruction gives).
+inline float minLanes(float x, float y) { return x < y ? x : y; }
+inline float maxLanes(float x, float y) { return x > y ? x : y; }
+
 // --- compares, masks and selects ------------------------------------------------------------
 // Compares are float compares, so that denormals-are-zero treats every form
 // alike; false where either side is NaN.
@@ -103,6 +109,7 @@ inline bool equalLanes(float a, float b) { return a == b; }
 inline bool equalLanes(const int32_t* const (&p)[1], int32_t value) { return *p[0] == value; }
 inline float selectLanes(bool m, float a, float b) { return m ? a : b; }
 inline bool orLanes(bool a, bool b) { return a || b; }
+inline bool andLanes(bool a, bool b) { return a && b; }
 inline int laneBits(bool m) { return m ? 1 : 0; }
 inline bool allLanes(bool m) { return m; }
 

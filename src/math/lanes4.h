@@ -284,14 +284,17 @@ inline Vec4 negateLanes(Vec4 a) {
 inline Vec4 negateLanes(Vec4 a) { return negateLanes<true, true, true, true>(a); }
 
 // The sign bit cleared.
-#if defined(RENDERJOBS_SSE2) || defined(RENDERJOBS_NEON)
 inline Vec4 absLanes(Vec4 x) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_andnot_ps(_mm_set1_ps(-0.0f), x.v)};
-#else
+#elif defined(RENDERJOBS_NEON)
     return {vreinterpretq_f32_u32(vbicq_u32(vreinterpretq_u32_f32(x.v), vdupq_n_u32(0x80000000u)))};
+#else
+    RENDERJOBS_LANEWISE(absLanes(x.f[i]));
 #endif
 }
+
+#if defined(RENDERJOBS_SSE2) || defined(RENDERJOBS_NEON)
 
 // x's magnitude with the sign of a xor the sign of x.
 inline Vec4 withSignOf(Vec4 a, Vec4 x) {
@@ -337,6 +340,27 @@ inline Vec4 maxNaN(Vec4 x, Vec4 y) {
 // limitUnit of math/lanes1.h lane by lane: first to at most 1 (a NaN becoming
 // 1), then to at least 0.
 inline Vec4 limitUnit(Vec4 x) { return maxNaN(lanesOf<Vec4>(0.0f), minNaN(lanesOf<Vec4>(1.0f), x)); }
+
+// minLanes/maxLanes of math/lanes1.h lane by lane: exact where neither is NaN.
+inline Vec4 minLanes(Vec4 x, Vec4 y) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_min_ps(x.v, y.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vminq_f32(x.v, y.v)};
+#else
+    RENDERJOBS_LANEWISE(minLanes(x.f[i], y.f[i]));
+#endif
+}
+
+inline Vec4 maxLanes(Vec4 x, Vec4 y) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_max_ps(x.v, y.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vmaxq_f32(x.v, y.v)};
+#else
+    RENDERJOBS_LANEWISE(maxLanes(x.f[i], y.f[i]));
+#endif
+}
 
 // --- compares, masks and selects ------------------------------------------------------------
 
@@ -410,6 +434,16 @@ inline Vec4 orLanes(Vec4 a, Vec4 b) {
     return {vreinterpretq_f32_u32(vorrq_u32(vreinterpretq_u32_f32(a.v), vreinterpretq_u32_f32(b.v)))};
 #else
     RENDERJOBS_LANEWISE(bitsFloat(floatBits(a.f[i]) | floatBits(b.f[i])));
+#endif
+}
+
+inline Vec4 andLanes(Vec4 a, Vec4 b) {
+#if defined(RENDERJOBS_SSE2)
+    return {_mm_and_ps(a.v, b.v)};
+#elif defined(RENDERJOBS_NEON)
+    return {vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(a.v), vreinterpretq_u32_f32(b.v)))};
+#else
+    RENDERJOBS_LANEWISE(bitsFloat(floatBits(a.f[i]) & floatBits(b.f[i])));
 #endif
 }
 

@@ -120,6 +120,10 @@ RENDERJOBS_AVX2_INLINE inline Vec8 limitUnit(Vec8 x) {
     return maxNaN(lanesOf<Vec8>(0.0f), minNaN(lanesOf<Vec8>(1.0f), x));
 }
 
+// Exact where neither is NaN (see math/lanes1.h).
+RENDERJOBS_AVX2_INLINE inline Vec8 minLanes(Vec8 x, Vec8 y) { return {_mm256_min_ps(x.v, y.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 maxLanes(Vec8 x, Vec8 y) { return {_mm256_max_ps(x.v, y.v)}; }
+
 // --- compares, masks and selects ------------------------------------------------------------
 // Ordered, non-signalling compares: false where either is NaN, like a > b.
 
@@ -137,6 +141,7 @@ RENDERJOBS_AVX2_INLINE inline Vec8 equalLanes(const int32_t* const (&p)[8], int3
 RENDERJOBS_AVX2_INLINE inline Vec8 selectLanes(Vec8 mask, Vec8 a, Vec8 b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
 
 RENDERJOBS_AVX2_INLINE inline Vec8 orLanes(Vec8 a, Vec8 b) { return {_mm256_or_ps(a.v, b.v)}; }
+RENDERJOBS_AVX2_INLINE inline Vec8 andLanes(Vec8 a, Vec8 b) { return {_mm256_and_ps(a.v, b.v)}; }
 
 // Bit k set where lane k of the mask is true.
 RENDERJOBS_AVX2 inline int laneBits(Vec8 mask) { return _mm256_movemask_ps(mask.v); }

@@ -1,5 +1,7 @@
 #include "jobs/depth/box_depth_range_job.h"
 
+#include <limits>
+
 #include "frame/job_buffer.h"
 #include "frame/cpu_features.h"
 #include "frame/host_functions.h"
