@@ -31,6 +31,7 @@ using host::Float2;
 using host::Float3;
 using host::Matrix4x4;
 using host::Quaternion;
+using Generator = host::SplitMix64;
 using testing_support::fromBits;
 
 constexpr float kQuarter = 0.70710677f;  // sin 45 degrees = cos 45 degrees
@@ -160,6 +161,84 @@ TEST(BoxDepthJob, WorkedExamples) {
             ASSERT_EQ(report.failure(), nullptr) << report.failure()->message;
             for (size_t k = 0; k < 2 * kCopies; ++k)
                 expectRange(run.depthRanges[k], c.expected[k / kCopies]);
+        }
+    }
+}
+
+// Unturned boxes run in lanes by two corners where that gives the bits of
+// all eight, else by the eight-corner fold, group by group; which one a group
+// takes must never show. Each box below takes every lane of a group of
+// ordinary boxes in turn (both views), under views with and without zero
+// terms, and every path must give the bits of one index at a time.
+TEST(BoxDepthJob, EveryBoxInEveryLaneGivesTheBitsOfOneIndexAtATime) {
+    Matrix4x4 tiltedView = identity();
+    tiltedView.c[0].z = -0.654f;
+    tiltedView.c[1].z = -0.962f;
+    tiltedView.c[2].z = 0.338f;
+    tiltedView.c[3].z = -0.256f;
+    Matrix4x4 negatedDepthView = identity();  // depth +z; -0 added last
+    negatedDepthView.c[2].z = -1.0f;
+    negatedDepthView.c[3].z = -0.0f;
+    Matrix4x4 flatView = identity();  // every depth +0 or -0
+    flatView.c[2].z = 0.0f;
+    struct View {
+        const char* name;
+        Matrix4x4 view;
+    };
+    const View kViews[] = {{"identity", identity()},
+                           {"tilted", tiltedView},
+                           {"depth +z", negatedDepthView},
+                           {"flat", flatView}};
+    struct Case {
+        const char* name;
+        Float3 center;
+        Float3 extents;
+    };
+    const Case kCases[] = {
+        {"ordinary", {1.5f, -2, -10}, {1, 2, 3}},
+        {"nearest corners at depth zero", {0.25f, 0, -3}, {1, 2, 3}},
+        {"farthest corners at depth zero", {0, 0.5f, 3}, {1, 2, 3}},
+        {"no extent at the origin", {0, 0, 0}, {0, 0, 0}},
+        {"no extent, signed zeros", {-0.0f, 0, -0.0f}, {-0.0f, 0, -0.0f}},
+        {"no extent", {1, 2, -5}, {0, 0, 0}},
+        {"negative extents", {1, 2, -10}, {-1, 2, -3}},
+        {"infinite centre x", {kInf, 0, -10}, {1, 2, 3}},
+        {"infinite centre z", {0, 0, -kInf}, {1, 2, 3}},
+        {"NaN centre y", {0, kNaN, -10}, {1, 2, 3}},
+        {"infinite extent y", {0, 0, -10}, {1, kInf, 3}},
+        {"NaN extent z", {0, 0, -10}, {1, 2, kNaN}},
+        {"x overflows on one side", {3e38f, 0, -10}, {3e38f, 2, 3}},
+        {"x overflows on both sides", {0, 0, -10}, {kMax, 2, 3}},
+        {"z overflows on one side", {0, 0, -3e38f}, {1, 2, 3e38f}},
+        {"depths near FLT_MAX", {0, 0, -3e38f}, {1, 1, 4e37f}},
+        {"subnormal extents", {0, 0, 0}, {1e-40f, 1e-40f, 1e-40f}},
+        {"subnormal centre", {1e-40f, -1e-40f, 1e-40f}, {0, 0, 0}},
+    };
+    constexpr size_t kBoxes = 16;
+    for (const View& v : kViews) {
+        for (const Case& c : kCases) {
+            for (size_t lane = 0; lane < 8; ++lane) {
+                Generator g(0xC0DE + lane);
+                std::vector<BoxRecord> boxes;
+                for (size_t k = 0; k < kBoxes; ++k)
+                    boxes.push_back(box({g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)},
+                                        {g.uniform(0.1f, 5), g.uniform(0.1f, 5), g.uniform(0.1f, 5)}));
+                boxes[lane] = boxes[8 + lane] = box(c.center, c.extents);
+                std::vector<DepthRun<BoxJob>> runs;
+                for (size_t p = 0; p < std::size(depth_runs::kPaths); ++p) {
+                    runs.emplace_back(boxes);
+                    runs.back().data.views[0] = v.view;
+                    runs.back().data.nearDepth = -kInf;  // every near end as it is
+                }
+                for (size_t p = 0; p < std::size(depth_runs::kPaths); ++p) {
+                    SCOPED_TRACE(std::string(c.name) + ", view " + v.name + ", lane " + std::to_string(lane) + ", " +
+                                 depth_runs::kPaths[p].name);
+                    host::RunOptions options;
+                    options.chunk = depth_runs::kPaths[p].rangeLength;
+                    ASSERT_EQ(runs[p].run(options).failure(), nullptr);
+                    depth_runs::expectSameRanges(runs[p], runs[0], depth_runs::NaNs::AnyPayload);
+                }
+            }
         }
     }
 }
