@@ -63,6 +63,14 @@ inline void gatherLanes(const Float3* const (&p)[1], float& x, float& y, float& 
     y = p[0]->y;
     z = p[0]->z;
 }
+// Lane k of c0 .. c3 from the four consecutive floats at p[k]: all sixteen
+// bytes are read, so p[k] + 3 must lie inside the caller's record.
+inline void gatherColumns(const float* const (&p)[1], float& c0, float& c1, float& c2, float& c3) {
+    c0 = p[0][0];
+    c1 = p[0][1];
+    c2 = p[0][2];
+    c3 = p[0][3];
+}
 inline void storeRanges(Float2* out, float nearEnd, float farEnd) { *out = Float2{nearEnd, farEnd}; }
 
 // --- signs -------------------------------------------------------------------------------

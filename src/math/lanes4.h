@@ -213,6 +213,18 @@ inline void gatherLanes(const Float3* const (&p)[4], Vec4& x, Vec4& y, Vec4& z) 
     z = r2;
 }
 
+// Lane k of c0 .. c3 from the four consecutive floats at p[k] (see
+// math/lanes1.h): one 16-byte load each.
+inline void gatherColumns(const float* const (&p)[4], Vec4& c0, Vec4& c1, Vec4& c2, Vec4& c3) {
+    Vec4 r0 = loadLanes<Vec4>(p[0]), r1 = loadLanes<Vec4>(p[1]), r2 = loadLanes<Vec4>(p[2]),
+         r3 = loadLanes<Vec4>(p[3]);
+    transpose(r0, r1, r2, r3);
+    c0 = r0;
+    c1 = r1;
+    c2 = r2;
+    c3 = r3;
+}
+
 // (near[k], far[k]) into out[k] for k = 0..3: 32 consecutive bytes.
 inline void storeRanges(Float2* out, Vec4 nearEnds, Vec4 farEnds) {
 #if defined(RENDERJOBS_SSE2)

@@ -82,6 +82,25 @@ RENDERJOBS_AVX2 inline void gatherLanes(const Float3* const (&p)[8], Vec8& x, Ve
     z = joinLanes(zLo, zHi);
 }
 
+// Lane k of c0 .. c3 from the four consecutive floats at p[k] (see
+// math/lanes1.h): rows k and k + 4 loaded into the two halves of one
+// register, then transposed within the halves.
+RENDERJOBS_AVX2 inline void gatherColumns(const float* const (&p)[8], Vec8& c0, Vec8& c1, Vec8& c2, Vec8& c3) {
+    __m256 r[4];
+    for (int k = 0; k < 4; ++k)
+        r[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[k])), _mm_loadu_ps(p[k + 4]), 1);
+    const __m256 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+    // (r0[0], r1[0], r0[1], r1[1]) and so on, per half.
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    c0 = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0))};
+    c1 = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2))};
+    c2 = {_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0))};
+    c3 = {_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
+}
+
 // (near[k], far[k]) into out[k] for k = 0..7: 64 consecutive bytes.
 RENDERJOBS_AVX2 inline void storeRanges(Float2* out, Vec8 nearEnds, Vec8 farEnds) {
     // Within each 128-bit half: pairs 0, 1 | 4, 5 and 2, 3 | 6, 7.

@@ -56,9 +56,13 @@ struct SplitCursor {
         }
     }
     // To the index after the found one.
-    void next() {
-        ++index;
-        if (++item == n) {
+    void next() { advance(1); }
+    // To the index `count` after the found one, whose item lies at most at
+    // n - count: only the last step can reach the next view.
+    void advance(int32_t count) {
+        index += count;
+        item += count;
+        if (item == n) {
             item = 0;
             ++view;
         }

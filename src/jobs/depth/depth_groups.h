@@ -106,8 +106,7 @@ inline bool planGroup(const JobBuffer& items, const JobBuffer& output, int32_t i
     if (!versionMatches(output.safety, kWriteVersionMask))
         return false;
     group = IndexGroup{item, view, n};
-    for (int k = 0; k < Count; ++k)
-        cursor.next();
+    cursor.advance(Count);
     return true;
 }
 

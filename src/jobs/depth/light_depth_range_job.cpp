@@ -33,6 +33,13 @@ using Lanes = Vec8;
 #include "jobs/depth/light_depth_lanes.inc"
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace lanes8
+
+namespace lanes16 {
+using Lanes = Vec16;
+#define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX2
+#include "jobs/depth/light_depth_lanes.inc"
+#undef RENDERJOBS_LANES_TARGET
+}  // namespace lanes16
 #endif
 
 // One index: split and checks, the light's interval (the kernel for one
@@ -54,10 +61,14 @@ void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t
     const auto one = [&data, &cursor](int32_t i) { lightDepthRange(data, i, cursor); };
     int32_t i = begin;
 #if defined(RENDERJOBS_WIDE_LANES)
-    if constexpr (Wide)
+    if constexpr (Wide) {
+        i = runGroups<16>(data.lights, data.depthRanges, i, end, cursor,
+                          [&data](const IndexGroup& group, int32_t first) { lanes16::lightLanes(data, group, first); },
+                          one);
         i = runGroups<8>(data.lights, data.depthRanges, i, end, cursor,
                          [&data](const IndexGroup& group, int32_t first) { lanes8::lightLanes(data, group, first); },
                          one);
+    }
 #endif
     i = runGroups<4>(data.lights, data.depthRanges, i, end, cursor,
                      [&data](const IndexGroup& group, int32_t first) { lanes4::lightLanes(data, group, first); },

@@ -14,9 +14,18 @@ inline constexpr float kRadiansPerDegree = std::bit_cast<float>(0x3C8EFA35u);  /
 inline constexpr float kQuarterTurn = std::bit_cast<float>(0x3FC90FDBu);       // 1.5707964
 
 // The bytes of a light that an index reads, for prefetches: the type (0-3)
-// and direction to cone angle (68-107).
+// and the rows below, from the direction to the range's row (68-115).
 inline constexpr size_t kLightBytes0 = offsetof(LightRecord, lightType);
 inline constexpr size_t kLightBytes1 = offsetof(LightRecord, direction);
-inline constexpr size_t kLightBytes2 = offsetof(LightRecord, coneAngle) + 3;
+inline constexpr size_t kLightBytes2 = offsetof(LightRecord, range) + 15;
+
+// A group of lights is read in 16-byte rows, each starting at a field the
+// kernel needs and never reaching past its light: the direction (and the
+// 4 bytes after it), the position (and the 4 bytes after it), the range and
+// the cone angle (and the 8 bytes after them).
+static_assert(offsetof(LightRecord, direction) + 16 <= sizeof(LightRecord));
+static_assert(offsetof(LightRecord, position) + 16 <= sizeof(LightRecord));
+static_assert(offsetof(LightRecord, coneAngle) == offsetof(LightRecord, range) + 4);
+static_assert(offsetof(LightRecord, range) + 16 <= sizeof(LightRecord));
 
 }  // namespace renderjobs
