@@ -2,8 +2,12 @@
 // the stand-in and the real entry exports, with ranges of 64 by work stealing
 // and the output window patched per range as the engine does.
 //
-// Each job runs at 2^10, 2^14 and 2^18 items (2N indices each) in every build
-// of bench_support.h, side by side in one run. Beside them, measured in the same run:
+// Each job runs at 2^10, 2^14, 2^18 and 2^20 items (2N indices each) in every
+// build of bench_support.h, side by side in one run. Beside them, measured in
+// the same run:
+//   box_memory_floor, light_memory_floor
+//                     the bytes each index reads and writes, and nothing else
+//                     (memoryFloor), also item by item ("_item_major");
 //   spot_sleef_floor  the three SLEEF calls of a spot-light index alone (one
 //                     cosine, two sines of the same half angles, each by
 //                     SLEEF's scalar function); the library computes the same
@@ -43,7 +47,7 @@ namespace {
 using host::Matrix4x4;
 
 constexpr int32_t kChunk = 64;
-constexpr int kSizeExponents[] = {10, 14, 18};
+constexpr int kSizeExponents[] = {10, 14, 18, 20};
 constexpr int kWorkerSizeExponents[] = {18};
 // Ranges of 64 as everywhere else, and of 1024: each worker takes ranges from
 // a share of its own until it steals, so the range size should matter little;
@@ -220,6 +224,53 @@ void spotSleefFloor(benchmark::State& state, int32_t n) {
     countIndices(state, 2 * static_cast<int64_t>(n));
 }
 
+// --- The memory floors -------------------------------------------------------------
+
+// What no depth job can go below: per index, in the job's order (view 0 over
+// every item, then view 1), the bytes its item must be read for and its output
+// element written, with one add per float read and nothing else: a box's
+// centre and extents; a light's type, direction, position, range and cone
+// angle (a spot light's bytes; a point light needs all but the direction and
+// cone angle, which share a cache line with its position). "item_major" reads
+// each item once for both of its indices, writing elements j and N + j: what
+// the job's order costs over an order the engine's ranges do not allow.
+struct BoxBytes {
+    static float sum(const host::BoxRecord& b) {
+        return ((((b.center.x + b.center.y) + b.center.z) + b.extents.x) + b.extents.y) + b.extents.z;
+    }
+};
+struct LightBytes {
+    static float sum(const host::LightRecord& l) {
+        const float position = (l.position.x + l.position.y) + l.position.z;
+        const float direction = (l.direction.x + l.direction.y) + l.direction.z;
+        return (((position + direction) + l.range) + l.coneAngle) + static_cast<float>(l.lightType);
+    }
+};
+
+template <typename W, typename Bytes>
+void memoryFloor(benchmark::State& state, Kind kind, int32_t n, bool itemMajor) {
+    W& workload = workloadOf<W>(kind, n);
+    const auto* items = workload.items.values().data();
+    host::Float2* out = workload.depthRanges.values().data();
+    for (auto _ : state) {
+        if (itemMajor) {
+            for (int32_t j = 0; j < n; ++j) {
+                const float sum = Bytes::sum(items[j]);
+                out[j] = host::Float2{sum, sum};
+                out[n + j] = host::Float2{sum, sum};
+            }
+        } else {
+            for (int32_t view = 0; view < 2; ++view)
+                for (int32_t j = 0; j < n; ++j) {
+                    const float sum = Bytes::sum(items[j]);
+                    out[view * n + j] = host::Float2{sum, sum};
+                }
+        }
+        benchmark::ClobberMemory();
+    }
+    countIndices(state, 2 * static_cast<int64_t>(n));
+}
+
 // --- Registration ------------------------------------------------------------------
 
 struct KindInfo {
@@ -249,6 +300,18 @@ bool registerAll() {
             if (info.kind == Kind::SpotLight)
                 benchmark::RegisterBenchmark(("spot_sleef_floor/" + std::to_string(n)).c_str(), spotSleefFloor, n)
                     ->Unit(benchmark::kMicrosecond);
+            // One floor per job, on the workload of its first kind.
+            for (bool itemMajor : {false, true}) {
+                const std::string order = itemMajor ? "_item_major/" : "/";
+                if (info.kind == Kind::BoxAxisAligned)
+                    benchmark::RegisterBenchmark(("box_memory_floor" + order + std::to_string(n)).c_str(),
+                                                 memoryFloor<BoxWorkload, BoxBytes>, info.kind, n, itemMajor)
+                        ->Unit(benchmark::kMicrosecond);
+                if (info.kind == Kind::PointLight)
+                    benchmark::RegisterBenchmark(("light_memory_floor" + order + std::to_string(n)).c_str(),
+                                                 memoryFloor<LightWorkload, LightBytes>, info.kind, n, itemMajor)
+                        ->Unit(benchmark::kMicrosecond);
+            }
         }
     }
     for (int exponent : kWorkerSizeExponents) {

@@ -143,8 +143,8 @@ TEST(BoxDepthJob, WorkedExamples) {
         {"depths near FLT_MAX", {0, 0, -3e38f}, {1, 1, 4e37f}, 0, std::nullopt, {}, 0.3f, identity(),
          {{fromBits(0x7F439A2E), fromBits(0x7F7FC99E)}, {fromBits(0x7F439A2E), fromBits(0x7F7FC99E)}}},
     };
-    // Eight copies of the box, down every path the job has for it.
-    constexpr size_t kCopies = 8;
+    // Sixteen copies of the box, down every path the job has for it.
+    constexpr size_t kCopies = 16;
     for (const Case& c : kCases) {
         for (const depth_runs::Path& path : depth_runs::kPaths) {
             SCOPED_TRACE(std::string(c.name) + ", " + path.name);

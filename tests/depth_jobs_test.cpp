@@ -358,11 +358,11 @@ std::string failureText(const host::RunReport& report, const DepthRun<Job>& run)
 // it, one past it, at either end; version words that do not match, with the
 // engine's check allowing or refusing; the group's last item the array's
 // last), the run must do what one index at a time does: the same outputs, the
-// same engine calls and the same failure. The runs start at index 8, the
-// first index of a group of either width, so its last index is 11 or 15.
+// same engine calls and the same failure. The runs start at index 16, the
+// first index of a group of any width, so its last index is 19, 23 or 31.
 TYPED_TEST(DepthJobs, GroupGuardsAtTheirEdgesActAsOneIndexAtATime) {
-    constexpr int32_t kItems = 16;
-    constexpr int32_t kFirst = 8;
+    constexpr int32_t kItems = 32;
+    constexpr int32_t kFirst = 16;
     using Run = DepthRun<TypeParam>;
     // What a case sets, at the run's first group [kFirst, last].
     enum class Setting {

@@ -88,13 +88,16 @@ struct DepthRun : host::DepthRangeArrays<Job> {
 // ranges handed out: ranges of one run one index at a time; ranges of four,
 // starting at a multiple of four, run as one group of four lanes in every
 // build; ranges of eight as one group of eight lanes where the build has them
-// (two groups of four where it does not). With a multiple of eight items, no
-// group straddles the two views.
+// (two groups of four where it does not); ranges of sixteen as one group of
+// sixteen lanes where the build and job have them (the light job in the
+// default build), else as groups of eight or four. With a multiple of sixteen
+// items, no group straddles the two views.
 struct Path {
     const char* name;
     int32_t rangeLength;
 };
-inline constexpr Path kPaths[] = {{"one index at a time", 1}, {"four lanes", 4}, {"eight lanes", 8}};
+inline constexpr Path kPaths[] = {
+    {"one index at a time", 1}, {"four lanes", 4}, {"eight lanes", 8}, {"sixteen lanes", 16}};
 
 // Ranges of `length` indices from `begin` up to `end`, the last one shorter.
 inline std::vector<host::Range> rangesOf(int32_t length, int32_t begin, int32_t end) {

@@ -118,8 +118,8 @@ TEST(LightDepthJob, WorkedExamples) {
         {"spot of subnormal cone angle", host::kSpotLight, kPosition, {1, 0, 0}, 4, 1e-40f, 0, identity(),
          {{10, 10}, {5, 5}}},
     };
-    // Eight copies of the light, down every path the job has for it.
-    constexpr size_t kCopies = 8;
+    // Sixteen copies of the light, down every path the job has for it.
+    constexpr size_t kCopies = 16;
     for (const Case& c : kCases) {
         for (const depth_runs::Path& path : depth_runs::kPaths) {
             SCOPED_TRACE(std::string(c.name) + ", " + path.name);

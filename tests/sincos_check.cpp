@@ -46,8 +46,8 @@ constexpr uint32_t laneBits(uint32_t lane, uint32_t group) {
 }
 static_assert(laneBits(0, 1) != laneBits(4, 1) && laneBits(1, 7) != laneBits(5, 7));
 
-enum Form { kScalar, kLanes4, kLanes8, kForms };
-const char* const kFormNames[kForms] = {"one float", "4 SSE2 lanes", "8 AVX2 lanes"};
+enum Form { kScalar, kLanes4, kLanes8, kLanes16, kForms };
+const char* const kFormNames[kForms] = {"one float", "4 SSE2 lanes", "8 AVX2 lanes", "16 AVX2 lanes"};
 enum Function { kSin, kCos, kFunctions };
 const char* const kFunctionNames[kFunctions] = {"sin", "cos"};
 struct Mode {
@@ -105,32 +105,37 @@ private:
         alignas(32) float in[8];
         for (uint32_t k = 0; k < 8; ++k)
             in[k] = renderjobs::bitsFloat(k * kGroups + laneBits(k, group));
-        checkFunction(
-            kSin, in, Sleef_sinf_u35, renderjobs::sine, [](Vec4 x) { return renderjobs::sineLanes(x); }, sine8,
-            counts);
-        checkFunction(
-            kCos, in, Sleef_cosf_u35, renderjobs::cosine, [](Vec4 x) { return renderjobs::cosineLanes(x); },
-            cosine8, counts);
+        checkFunction(kSin, in, Sleef_sinf_u35, renderjobs::sine, [](Vec4 x) { return renderjobs::sineLanes(x); },
+                      sine8, sine16, counts);
+        checkFunction(kCos, in, Sleef_cosf_u35, renderjobs::cosine,
+                      [](Vec4 x) { return renderjobs::cosineLanes(x); }, cosine8, cosine16, counts);
     }
 
-    template <typename Reference, typename One, typename Four, typename Eight>
-    void checkFunction(Function f, const float (&in)[8], Reference reference, One one, Four four, Eight eight,
-                       Counts& counts) {
-        alignas(32) float expected[8], got[kForms][8];
+    // The sixteen-lane form takes the group's eight arguments in lanes 0-7 and
+    // again in reverse order in lanes 8-15.
+    template <typename Reference, typename One, typename Four, typename Wide>
+    void checkFunction(Function f, const float (&in)[8], Reference reference, One one, Four four, Wide eight,
+                       Wide sixteen, Counts& counts) {
+        alignas(32) float expected[8], got[kForms][16];
         for (int k = 0; k < 8; ++k) {
             expected[k] = reference(in[k]);
             got[kScalar][k] = one(in[k]);
         }
         renderjobs::storeLanes(got[kLanes4], four(renderjobs::loadLanes<renderjobs::Vec4>(in)));
         renderjobs::storeLanes(got[kLanes4] + 4, four(renderjobs::loadLanes<renderjobs::Vec4>(in + 4)));
-        const int forms = avx2_ ? kForms : kLanes8;
-        if (avx2_)
+        const int forms = avx2_ ? kForms : kLanes8;  // the wide forms last
+        if (avx2_) {
             eight(in, got[kLanes8]);
+            sixteen(in, got[kLanes16]);
+        }
         for (int form = 0; form < forms; ++form) {
-            counts.checked[f][form] += 8;
-            for (int k = 0; k < 8; ++k)
-                if (renderjobs::floatBits(got[form][k]) != renderjobs::floatBits(expected[k]))
-                    report(f, static_cast<Form>(form), in[k], expected[k], got[form][k], counts);
+            const int lanes = form == kLanes16 ? 16 : 8;
+            counts.checked[f][form] += static_cast<uint64_t>(lanes);
+            for (int lane = 0; lane < lanes; ++lane) {
+                const int k = lane < 8 ? lane : 15 - lane;
+                if (renderjobs::floatBits(got[form][lane]) != renderjobs::floatBits(expected[k]))
+                    report(f, static_cast<Form>(form), in[k], expected[k], got[form][lane], counts);
+            }
         }
     }
 
@@ -139,6 +144,21 @@ private:
     }
     __attribute__((target("avx2"))) static void cosine8(const float* in, float* out) {
         renderjobs::storeLanes(out, renderjobs::cosineLanes(Vec8{_mm256_loadu_ps(in)}));
+    }
+    // The group's arguments and the same reversed, side by side.
+    __attribute__((target("avx2"))) static renderjobs::Vec16 twice(const float* in) {
+        const __m256 x = _mm256_loadu_ps(in);
+        return {Vec8{x}, Vec8{_mm256_permutevar8x32_ps(x, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0))}};
+    }
+    __attribute__((target("avx2"))) static void sine16(const float* in, float* out) {
+        const renderjobs::Vec16 y = renderjobs::sineLanes(twice(in));
+        renderjobs::storeLanes(out, y.lo);
+        renderjobs::storeLanes(out + 8, y.hi);
+    }
+    __attribute__((target("avx2"))) static void cosine16(const float* in, float* out) {
+        const renderjobs::Vec16 y = renderjobs::cosineLanes(twice(in));
+        renderjobs::storeLanes(out, y.lo);
+        renderjobs::storeLanes(out + 8, y.hi);
     }
 
     void report(Function f, Form form, float in, float expected, float got, Counts& counts) {
@@ -182,7 +202,7 @@ int main(int argc, char** argv) {
                 SLEEF_VERSION_MINOR, every == 1 ? "all 2^32 arguments" : ("every " + std::to_string(every) +
                                                                          "th lane group").c_str(),
                 std::max(1u, std::thread::hardware_concurrency()),
-                avx2 ? "" : "; no AVX2 here, the 8-lane form is not checked");
+                avx2 ? "" : "; no AVX2 here, the 8- and 16-lane forms are not checked");
 
     Check check(every, avx2);
     uint64_t mismatches = 0;
