@@ -13,7 +13,12 @@
 // vector hold unrelated arguments (other signs, exponents and mantissas, so
 // other ranges and other rows of the reduction table): a lane that took its
 // neighbour's intermediate values would show.
+// sleef.h includes the intrinsics headers first: see math/lanes8.h.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <sleef.h>
+#pragma GCC diagnostic pop
 #include <xmmintrin.h>
 
 #include <atomic>
@@ -47,7 +52,7 @@ constexpr uint32_t laneBits(uint32_t lane, uint32_t group) {
 static_assert(laneBits(0, 1) != laneBits(4, 1) && laneBits(1, 7) != laneBits(5, 7));
 
 enum Form { kScalar, kLanes4, kLanes8, kLanes16, kForms };
-const char* const kFormNames[kForms] = {"one float", "4 SSE2 lanes", "8 AVX2 lanes", "16 AVX2 lanes"};
+const char* const kFormNames[kForms] = {"one float", "4 SSE2 lanes", "8 AVX2 lanes", "16 AVX-512 lanes"};
 enum Function { kSin, kCos, kFunctions };
 const char* const kFunctionNames[kFunctions] = {"sin", "cos"};
 struct Mode {
@@ -63,7 +68,7 @@ struct Counts {
 
 class Check {
 public:
-    Check(uint32_t every, bool avx2) : every_(every), avx2_(avx2) {}
+    Check(uint32_t every, bool avx2, bool avx512) : every_(every), avx2_(avx2), avx512_(avx512) {}
 
     // Runs one MXCSR mode on every core; returns the counts.
     Counts run(const Mode& mode) {
@@ -123,11 +128,11 @@ private:
         }
         renderjobs::storeLanes(got[kLanes4], four(renderjobs::loadLanes<renderjobs::Vec4>(in)));
         renderjobs::storeLanes(got[kLanes4] + 4, four(renderjobs::loadLanes<renderjobs::Vec4>(in + 4)));
-        const int forms = avx2_ ? kForms : kLanes8;  // the wide forms last
-        if (avx2_) {
+        const int forms = avx512_ ? kForms : avx2_ ? kLanes16 : kLanes8;  // the wide forms last
+        if (avx2_)
             eight(in, got[kLanes8]);
+        if (avx512_)
             sixteen(in, got[kLanes16]);
-        }
         for (int form = 0; form < forms; ++form) {
             const int lanes = form == kLanes16 ? 16 : 8;
             counts.checked[f][form] += static_cast<uint64_t>(lanes);
@@ -146,19 +151,18 @@ private:
         renderjobs::storeLanes(out, renderjobs::cosineLanes(Vec8{_mm256_loadu_ps(in)}));
     }
     // The group's arguments and the same reversed, side by side.
-    __attribute__((target("avx2"))) static renderjobs::Vec16 twice(const float* in) {
-        const __m256 x = _mm256_loadu_ps(in);
-        return {Vec8{x}, Vec8{_mm256_permutevar8x32_ps(x, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0))}};
+    __attribute__((target("avx2,avx512f,avx512dq"), always_inline)) static inline renderjobs::Vec16 twice(
+        const float* in) {
+        alignas(64) float both[16];
+        for (int k = 0; k < 8; ++k)
+            both[k] = both[15 - k] = in[k];
+        return renderjobs::loadLanes<renderjobs::Vec16>(both);
     }
-    __attribute__((target("avx2"))) static void sine16(const float* in, float* out) {
-        const renderjobs::Vec16 y = renderjobs::sineLanes(twice(in));
-        renderjobs::storeLanes(out, y.lo);
-        renderjobs::storeLanes(out + 8, y.hi);
+    __attribute__((target("avx2,avx512f,avx512dq"))) static void sine16(const float* in, float* out) {
+        renderjobs::storeLanes(out, renderjobs::sineLanes(twice(in)));
     }
-    __attribute__((target("avx2"))) static void cosine16(const float* in, float* out) {
-        const renderjobs::Vec16 y = renderjobs::cosineLanes(twice(in));
-        renderjobs::storeLanes(out, y.lo);
-        renderjobs::storeLanes(out + 8, y.hi);
+    __attribute__((target("avx2,avx512f,avx512dq"))) static void cosine16(const float* in, float* out) {
+        renderjobs::storeLanes(out, renderjobs::cosineLanes(twice(in)));
     }
 
     void report(Function f, Form form, float in, float expected, float got, Counts& counts) {
@@ -173,6 +177,7 @@ private:
 
     const uint32_t every_;
     const bool avx2_;
+    const bool avx512_;
     const Mode* mode_ = nullptr;
     std::atomic<uint64_t> next_{0};
     std::mutex mutex_;
@@ -198,13 +203,16 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows in CI logs as it comes
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
     std::printf("sine and cosine against SLEEF %d.%d's scalar functions: %s, %u thread(s)%s\n", SLEEF_VERSION_MAJOR,
                 SLEEF_VERSION_MINOR, every == 1 ? "all 2^32 arguments" : ("every " + std::to_string(every) +
                                                                          "th lane group").c_str(),
                 std::max(1u, std::thread::hardware_concurrency()),
-                avx2 ? "" : "; no AVX2 here, the 8- and 16-lane forms are not checked");
+                avx512 ? ""
+                : avx2 ? "; no AVX-512 here, the 16-lane form is not checked"
+                       : "; no AVX2 here, the 8- and 16-lane forms are not checked");
 
-    Check check(every, avx2);
+    Check check(every, avx2, avx512);
     uint64_t mismatches = 0;
     for (const Mode& mode : kModes) {
         const auto start = std::chrono::steady_clock::now();

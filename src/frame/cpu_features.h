@@ -7,7 +7,8 @@
 namespace renderjobs {
 
 struct CpuFeatures {
-    bool avx2;  // AVX2 with the OS saving the YMM state (FMA is never used)
+    bool avx2;    // AVX2 with the OS saving the YMM state (FMA is never used)
+    bool avx512;  // and AVX-512 F and DQ with the OS saving the ZMM and mask state
 };
 
 extern constinit CpuFeatures gCpuFeatures;

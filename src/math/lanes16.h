@@ -1,11 +1,15 @@
-// Sixteen lanes: Vec16 and Int16, two Vec8 (or Int8) side by side, every
-// operation made on lanes 0-7 and then on lanes 8-15 with the AVX2 operation of
-// math/lanes8.h, so each lane has the bits of eight lanes. What it is for: a
-// kernel whose one group of eight is a long chain of dependent operations
-// (a spot light's sine, cosine, division and square root) keeps the processor
-// waiting on each step; two independent groups written step by step side by
-// side give it the other group's step to run meanwhile
-// (renderjobs_depth_bench, light_spot). Same build and processors as Vec8.
+// Sixteen lanes: Vec16, its int partner Int16 and its mask Mask16, AVX-512 (F
+// and DQ, never FMA), in the default build only, run where gCpuFeatures.avx512
+// says the processor has it. Every operation is one rounded IEEE operation per
+// lane, as in math/lanes4.h, under the MXCSR as it is (no embedded rounding).
+// Masks are the processor's mask registers: a select moves bits, it never
+// computes. The operations stand in the order of math/lanes1.h.
+//
+// What it is for: a spot light's group is a long chain of dependent
+// operations (sine, cosine, a division, a square root); sixteen lanes carry
+// twice the lights through each step of it per instruction, and with 32
+// registers the chain keeps its values out of memory
+// (renderjobs_depth_bench, light_spot).
 #pragma once
 
 #include "math/lane_width.h"
@@ -14,19 +18,31 @@
 
 #include <cstdint>
 
+#include <immintrin.h>
+
 #include "engine/records.h"
 #include "math/lanes8.h"
+
+#define RENDERJOBS_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
+// For every function that takes or returns sixteen lanes: inlined into its
+// AVX-512 caller (see RENDERJOBS_AVX2_INLINE).
+#define RENDERJOBS_AVX512_INLINE RENDERJOBS_AVX512 __attribute__((always_inline))
 
 namespace renderjobs {
 
 // --- the types ---------------------------------------------------------------------
 
 struct Vec16 {
-    Vec8 lo, hi;
+    __m512 v;
 };
 
 struct Int16 {
-    Int8 lo, hi;
+    __m512i v;
+};
+
+// Bit k: lane k is true.
+struct Mask16 {
+    __mmask16 k;
 };
 
 template <>
@@ -37,126 +53,150 @@ struct LaneCount<Vec16> {
 // --- the same value in every lane, and lanes from values -------------------------------------
 
 template <>
-RENDERJOBS_AVX2_INLINE inline Vec16 lanesOf<Vec16>(float x) {
-    const Vec8 h = lanesOf<Vec8>(x);
-    return {h, h};
+RENDERJOBS_AVX512_INLINE inline Vec16 lanesOf<Vec16>(float x) {
+    return {_mm512_set1_ps(x)};
 }
 
 // --- arithmetic ----------------------------------------------------------------------------
 
-RENDERJOBS_AVX2_INLINE inline Vec16 operator+(Vec16 a, Vec16 b) { return {a.lo + b.lo, a.hi + b.hi}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 operator-(Vec16 a, Vec16 b) { return {a.lo - b.lo, a.hi - b.hi}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 operator*(Vec16 a, Vec16 b) { return {a.lo * b.lo, a.hi * b.hi}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 operator/(Vec16 a, Vec16 b) { return {a.lo / b.lo, a.hi / b.hi}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 sqrtLanes(Vec16 a) { return {sqrtLanes(a.lo), sqrtLanes(a.hi)}; }
+RENDERJOBS_AVX512_INLINE inline Vec16 operator+(Vec16 a, Vec16 b) { return {_mm512_add_ps(a.v, b.v)}; }
+RENDERJOBS_AVX512_INLINE inline Vec16 operator-(Vec16 a, Vec16 b) { return {_mm512_sub_ps(a.v, b.v)}; }
+RENDERJOBS_AVX512_INLINE inline Vec16 operator*(Vec16 a, Vec16 b) { return {_mm512_mul_ps(a.v, b.v)}; }
+RENDERJOBS_AVX512_INLINE inline Vec16 operator/(Vec16 a, Vec16 b) { return {_mm512_div_ps(a.v, b.v)}; }
+RENDERJOBS_AVX512_INLINE inline Vec16 sqrtLanes(Vec16 a) { return {_mm512_sqrt_ps(a.v)}; }
 
-// --- loads and stores -------------------------------------------------------------------
+// --- loads, gathers and stores -------------------------------------------------------------
 
-// *p[k] into lane k.
-RENDERJOBS_AVX2 inline void gatherLanes(const float* const (&p)[16], Vec16& out) {
-    gatherLanes({p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]}, out.lo);
-    gatherLanes({p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]}, out.hi);
+template <>
+RENDERJOBS_AVX512_INLINE inline Vec16 loadLanes<Vec16>(const float* f) {
+    return {_mm512_loadu_ps(f)};
 }
 
-RENDERJOBS_AVX2 inline void gatherLanes(const Float3* const (&p)[16], Vec16& x, Vec16& y, Vec16& z) {
-    gatherLanes({p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]}, x.lo, y.lo, z.lo);
-    gatherLanes({p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]}, x.hi, y.hi, z.hi);
-}
+RENDERJOBS_AVX512 inline void storeLanes(float* f, Vec16 a) { _mm512_storeu_ps(f, a.v); }
 
-RENDERJOBS_AVX2 inline void gatherColumns(const float* const (&p)[16], Vec16& c0, Vec16& c1, Vec16& c2, Vec16& c3) {
-    gatherColumns({p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]}, c0.lo, c1.lo, c2.lo, c3.lo);
-    gatherColumns({p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]}, c0.hi, c1.hi, c2.hi, c3.hi);
+// Lane k of c0 .. c3 from the four consecutive floats at p[k] (see
+// math/lanes1.h): rows k, k + 4, k + 8 and k + 12 loaded into the four
+// quarters of one register, then transposed within the quarters.
+RENDERJOBS_AVX512 inline void gatherColumns(const float* const (&p)[16], Vec16& c0, Vec16& c1, Vec16& c2,
+                                            Vec16& c3) {
+    __m512 r[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m512 low = _mm512_castps128_ps512(_mm_loadu_ps(p[k]));
+        const __m512 two = _mm512_insertf32x4(low, _mm_loadu_ps(p[k + 4]), 1);
+        const __m512 three = _mm512_insertf32x4(two, _mm_loadu_ps(p[k + 8]), 2);
+        r[k] = _mm512_insertf32x4(three, _mm_loadu_ps(p[k + 12]), 3);
+    }
+    // (r0[0], r1[0], r0[1], r1[1]) and so on, per quarter.
+    const __m512 t0 = _mm512_unpacklo_ps(r[0], r[1]);
+    const __m512 t1 = _mm512_unpackhi_ps(r[0], r[1]);
+    const __m512 t2 = _mm512_unpacklo_ps(r[2], r[3]);
+    const __m512 t3 = _mm512_unpackhi_ps(r[2], r[3]);
+    c0 = {_mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0))};
+    c1 = {_mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2))};
+    c2 = {_mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0))};
+    c3 = {_mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
 }
 
 // (near[k], far[k]) into out[k] for k = 0..15: 128 consecutive bytes.
-RENDERJOBS_AVX2 inline void storeRanges(Float2* out, Vec16 nearEnds, Vec16 farEnds) {
-    storeRanges(out, nearEnds.lo, farEnds.lo);
-    storeRanges(out + 8, nearEnds.hi, farEnds.hi);
+RENDERJOBS_AVX512 inline void storeRanges(Float2* out, Vec16 nearEnds, Vec16 farEnds) {
+    // Index j < 16 picks nearEnds[j], 16 + j farEnds[j].
+    const __m512i first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
+    _mm512_storeu_ps(&out[0].x, _mm512_permutex2var_ps(nearEnds.v, first, farEnds.v));
+    _mm512_storeu_ps(&out[8].x, _mm512_permutex2var_ps(nearEnds.v, second, farEnds.v));
 }
 
 // --- signs -------------------------------------------------------------------------------
 
-RENDERJOBS_AVX2_INLINE inline Vec16 negateLanes(Vec16 a) { return {negateLanes(a.lo), negateLanes(a.hi)}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 absLanes(Vec16 x) { return {absLanes(x.lo), absLanes(x.hi)}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 withSignOf(Vec16 a, Vec16 x) {
-    return {withSignOf(a.lo, x.lo), withSignOf(a.hi, x.hi)};
+RENDERJOBS_AVX512_INLINE inline Vec16 negateLanes(Vec16 a) {
+    return {_mm512_xor_ps(a.v, _mm512_set1_ps(-0.0f))};
+}
+RENDERJOBS_AVX512_INLINE inline Vec16 absLanes(Vec16 x) { return {_mm512_andnot_ps(_mm512_set1_ps(-0.0f), x.v)}; }
+// x's magnitude with the sign of a xor the sign of x.
+RENDERJOBS_AVX512_INLINE inline Vec16 withSignOf(Vec16 a, Vec16 x) {
+    return {_mm512_xor_ps(a.v, _mm512_and_ps(x.v, _mm512_set1_ps(-0.0f)))};
 }
 
 // --- minimum and maximum -------------------------------------------------------------------
 
-RENDERJOBS_AVX2_INLINE inline Vec16 minNaN(Vec16 x, Vec16 y) { return {minNaN(x.lo, y.lo), minNaN(x.hi, y.hi)}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 maxNaN(Vec16 x, Vec16 y) { return {maxNaN(x.lo, y.lo), maxNaN(x.hi, y.hi)}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 limitUnit(Vec16 x) { return {limitUnit(x.lo), limitUnit(x.hi)}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 minLanes(Vec16 x, Vec16 y) {
-    return {minLanes(x.lo, y.lo), minLanes(x.hi, y.hi)};
+// x when y is NaN or x < y, else y, per lane (see math/lanes1.h).
+RENDERJOBS_AVX512_INLINE inline Vec16 minNaN(Vec16 x, Vec16 y) {
+    const __mmask16 takeX = _mm512_cmp_ps_mask(y.v, y.v, _CMP_UNORD_Q) | _mm512_cmp_ps_mask(x.v, y.v, _CMP_LT_OQ);
+    return {_mm512_mask_blend_ps(takeX, y.v, x.v)};
 }
-RENDERJOBS_AVX2_INLINE inline Vec16 maxLanes(Vec16 x, Vec16 y) {
-    return {maxLanes(x.lo, y.lo), maxLanes(x.hi, y.hi)};
+
+// x when y is NaN or x > y, else y, per lane.
+RENDERJOBS_AVX512_INLINE inline Vec16 maxNaN(Vec16 x, Vec16 y) {
+    const __mmask16 takeX = _mm512_cmp_ps_mask(y.v, y.v, _CMP_UNORD_Q) | _mm512_cmp_ps_mask(x.v, y.v, _CMP_GT_OQ);
+    return {_mm512_mask_blend_ps(takeX, y.v, x.v)};
+}
+
+// First to at most 1 (a NaN becoming 1), then to at least 0.
+RENDERJOBS_AVX512_INLINE inline Vec16 limitUnit(Vec16 x) {
+    return maxNaN(lanesOf<Vec16>(0.0f), minNaN(lanesOf<Vec16>(1.0f), x));
 }
 
 // --- compares, masks and selects ------------------------------------------------------------
+// Ordered, non-signalling compares: false where either is NaN, like a > b.
 
-RENDERJOBS_AVX2_INLINE inline Vec16 lessLanes(Vec16 a, Vec16 b) {
-    return {lessLanes(a.lo, b.lo), lessLanes(a.hi, b.hi)};
+RENDERJOBS_AVX512_INLINE inline Mask16 lessLanes(Vec16 a, Vec16 b) {
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OQ)};
 }
-RENDERJOBS_AVX2_INLINE inline Vec16 greaterLanes(Vec16 a, Vec16 b) {
-    return {greaterLanes(a.lo, b.lo), greaterLanes(a.hi, b.hi)};
+RENDERJOBS_AVX512_INLINE inline Mask16 greaterLanes(Vec16 a, Vec16 b) {
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_GT_OQ)};
 }
-RENDERJOBS_AVX2_INLINE inline Vec16 equalLanes(Vec16 a, Vec16 b) {
-    return {equalLanes(a.lo, b.lo), equalLanes(a.hi, b.hi)};
+RENDERJOBS_AVX512_INLINE inline Mask16 equalLanes(Vec16 a, Vec16 b) {
+    return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_EQ_OQ)};
 }
 
 // True in lane k where *p[k] == value.
-RENDERJOBS_AVX2_INLINE inline Vec16 equalLanes(const int32_t* const (&p)[16], int32_t value) {
-    return {equalLanes({p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]}, value),
-            equalLanes({p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]}, value)};
+RENDERJOBS_AVX512_INLINE inline Mask16 equalLanes(const int32_t* const (&p)[16], int32_t value) {
+    const __m512i values = _mm512_setr_epi32(*p[0], *p[1], *p[2], *p[3], *p[4], *p[5], *p[6], *p[7], *p[8], *p[9],
+                                             *p[10], *p[11], *p[12], *p[13], *p[14], *p[15]);
+    return {_mm512_cmpeq_epi32_mask(values, _mm512_set1_epi32(value))};
 }
 
-RENDERJOBS_AVX2_INLINE inline Vec16 selectLanes(Vec16 mask, Vec16 a, Vec16 b) {
-    return {selectLanes(mask.lo, a.lo, b.lo), selectLanes(mask.hi, a.hi, b.hi)};
+// a where the mask is true, else b.
+RENDERJOBS_AVX512_INLINE inline Vec16 selectLanes(Mask16 mask, Vec16 a, Vec16 b) {
+    return {_mm512_mask_blend_ps(mask.k, b.v, a.v)};
 }
-RENDERJOBS_AVX2_INLINE inline Vec16 orLanes(Vec16 a, Vec16 b) { return {orLanes(a.lo, b.lo), orLanes(a.hi, b.hi)}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 andLanes(Vec16 a, Vec16 b) {
-    return {andLanes(a.lo, b.lo), andLanes(a.hi, b.hi)};
-}
+
+RENDERJOBS_AVX512_INLINE inline Mask16 orLanes(Mask16 a, Mask16 b) { return {static_cast<__mmask16>(a.k | b.k)}; }
+RENDERJOBS_AVX512_INLINE inline Mask16 andLanes(Mask16 a, Mask16 b) { return {static_cast<__mmask16>(a.k & b.k)}; }
 
 // Bit k set where lane k of the mask is true.
-RENDERJOBS_AVX2 inline int laneBits(Vec16 mask) { return laneBits(mask.lo) | laneBits(mask.hi) << 8; }
-RENDERJOBS_AVX2 inline bool allLanes(Vec16 m) { return laneBits(m) == 0xFFFF; }
+RENDERJOBS_AVX512_INLINE inline int laneBits(Mask16 mask) { return mask.k; }
+RENDERJOBS_AVX512_INLINE inline bool allLanes(Mask16 mask) { return mask.k == 0xFFFF; }
 
 // --- int lanes ---------------------------------------------------------------------------
 
-RENDERJOBS_AVX2_INLINE inline Int16 operator+(Int16 a, Int16 b) { return {a.lo + b.lo, a.hi + b.hi}; }
-RENDERJOBS_AVX2_INLINE inline Int16 operator-(Int16 a, Int16 b) { return {a.lo - b.lo, a.hi - b.hi}; }
-RENDERJOBS_AVX2_INLINE inline Int16 operator&(Int16 a, Int16 b) { return {a.lo & b.lo, a.hi & b.hi}; }
-RENDERJOBS_AVX2_INLINE inline Int16 operator^(Int16 a, Int16 b) { return {a.lo ^ b.lo, a.hi ^ b.hi}; }
+RENDERJOBS_AVX512_INLINE inline Int16 operator+(Int16 a, Int16 b) { return {_mm512_add_epi32(a.v, b.v)}; }
+RENDERJOBS_AVX512_INLINE inline Int16 operator-(Int16 a, Int16 b) { return {_mm512_sub_epi32(a.v, b.v)}; }
+RENDERJOBS_AVX512_INLINE inline Int16 operator&(Int16 a, Int16 b) { return {_mm512_and_si512(a.v, b.v)}; }
+RENDERJOBS_AVX512_INLINE inline Int16 operator^(Int16 a, Int16 b) { return {_mm512_xor_si512(a.v, b.v)}; }
 template <int N>
-RENDERJOBS_AVX2_INLINE inline Int16 shiftLeft(Int16 a) {
-    return {shiftLeft<N>(a.lo), shiftLeft<N>(a.hi)};
+RENDERJOBS_AVX512_INLINE inline Int16 shiftLeft(Int16 a) {
+    return {_mm512_slli_epi32(a.v, N)};
 }
 template <int N>
-RENDERJOBS_AVX2_INLINE inline Int16 shiftRight(Int16 a) {  // arithmetic
-    return {shiftRight<N>(a.lo), shiftRight<N>(a.hi)};
+RENDERJOBS_AVX512_INLINE inline Int16 shiftRight(Int16 a) {  // arithmetic
+    return {_mm512_srai_epi32(a.v, N)};
 }
 template <>
-RENDERJOBS_AVX2_INLINE inline Int16 intLanesOf<Int16>(int32_t x) {
-    const Int8 h = intLanesOf<Int8>(x);
-    return {h, h};
+RENDERJOBS_AVX512_INLINE inline Int16 intLanesOf<Int16>(int32_t x) {
+    return {_mm512_set1_epi32(x)};
 }
-RENDERJOBS_AVX2_INLINE inline Int16 bitsOf(Vec16 x) { return {bitsOf(x.lo), bitsOf(x.hi)}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 floatsOf(Int16 a) { return {floatsOf(a.lo), floatsOf(a.hi)}; }
-RENDERJOBS_AVX2_INLINE inline Int16 truncateLanes(Vec16 x) { return {truncateLanes(x.lo), truncateLanes(x.hi)}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 toFloatLanes(Int16 a) { return {toFloatLanes(a.lo), toFloatLanes(a.hi)}; }
-RENDERJOBS_AVX2_INLINE inline Vec16 greaterLanes(Int16 a, Int16 b) {
-    return {greaterLanes(a.lo, b.lo), greaterLanes(a.hi, b.hi)};
+RENDERJOBS_AVX512_INLINE inline Int16 bitsOf(Vec16 x) { return {_mm512_castps_si512(x.v)}; }
+RENDERJOBS_AVX512_INLINE inline Vec16 floatsOf(Int16 a) { return {_mm512_castsi512_ps(a.v)}; }
+// NaN and out-of-range values give INT32_MIN, as in eight lanes.
+RENDERJOBS_AVX512_INLINE inline Int16 truncateLanes(Vec16 x) { return {_mm512_cvttps_epi32(x.v)}; }
+RENDERJOBS_AVX512_INLINE inline Vec16 toFloatLanes(Int16 a) { return {_mm512_cvtepi32_ps(a.v)}; }
+RENDERJOBS_AVX512_INLINE inline Mask16 greaterLanes(Int16 a, Int16 b) { return {_mm512_cmpgt_epi32_mask(a.v, b.v)}; }
+RENDERJOBS_AVX512_INLINE inline Mask16 equalLanes(Int16 a, Int16 b) { return {_mm512_cmpeq_epi32_mask(a.v, b.v)}; }
+RENDERJOBS_AVX512_INLINE inline Int16 selectLanes(Mask16 m, Int16 a, Int16 b) {
+    return {_mm512_mask_blend_epi32(m.k, b.v, a.v)};
 }
-RENDERJOBS_AVX2_INLINE inline Vec16 equalLanes(Int16 a, Int16 b) {
-    return {equalLanes(a.lo, b.lo), equalLanes(a.hi, b.hi)};
-}
-RENDERJOBS_AVX2_INLINE inline Int16 selectLanes(Vec16 m, Int16 a, Int16 b) {
-    return {selectLanes(m.lo, a.lo, b.lo), selectLanes(m.hi, a.hi, b.hi)};
-}
-RENDERJOBS_AVX2_INLINE inline Int16 oneWhere(Vec16 m) { return {oneWhere(m.lo), oneWhere(m.hi)}; }
+RENDERJOBS_AVX512_INLINE inline Int16 oneWhere(Mask16 m) { return {_mm512_maskz_set1_epi32(m.k, 1)}; }
 
 }  // namespace renderjobs
 

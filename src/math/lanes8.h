@@ -10,7 +10,14 @@
 
 #include <cstdint>
 
+// GCC 12's AVX-512 intrinsics pass an undefined value where a masked form
+// keeps lanes, which -Wuninitialized reports wherever they are inlined; the
+// report belongs to the header's lines, so it is silenced for them alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include "engine/records.h"
 #include "math/lanes4.h"

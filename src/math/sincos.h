@@ -1,8 +1,8 @@
 // Single-precision sine and cosine with SLEEF 3.5.1's u35 bits (see
 // math/sincos_lanes.inc for the algorithm): `sine` and `cosine` of one float,
 // and `sineLanes` and `cosineLanes` of four (SSE2 or NEON, or the scalar twins lane by
-// lane under RENDERJOBS_SCALAR), eight (AVX2, never FMA) and sixteen (two
-// groups of eight side by side) lanes. Every form
+// lane under RENDERJOBS_SCALAR), eight (AVX2, never FMA) and sixteen
+// (AVX-512, never FMA) lanes. Every form
 // gives every lane the bits of the one-float form, for all 2^32 arguments.
 //
 // The algorithm is written once against the lane operations of math/lanes.h
@@ -104,19 +104,23 @@ using Mask = Vec8;
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace width8
 
-// --- sixteen lanes: two groups of eight side by side ------------------------------------
+// --- sixteen AVX-512 lanes ----------------------------------------------------------------
 
-RENDERJOBS_AVX2 inline void gatherRows(const uint32_t* table, Int16 row, Vec16& t0, Vec16& t1, Vec16& t2,
-                                       Vec16& t3) {
-    gatherRows(table, row.lo, t0.lo, t1.lo, t2.lo, t3.lo);
-    gatherRows(table, row.hi, t0.hi, t1.hi, t2.hi, t3.hi);
+// Row k of the table (four floats from index row[k]) into lane k of t0 .. t3.
+RENDERJOBS_AVX512 inline void gatherRows(const uint32_t* table, Int16 row, Vec16& t0, Vec16& t1, Vec16& t2,
+                                         Vec16& t3) {
+    const __m512i one = _mm512_set1_epi32(1);
+    t0 = {_mm512_i32gather_ps(row.v, table, 4)};
+    t1 = {_mm512_i32gather_ps(_mm512_add_epi32(row.v, one), table, 4)};
+    t2 = {_mm512_i32gather_ps(_mm512_add_epi32(row.v, _mm512_set1_epi32(2)), table, 4)};
+    t3 = {_mm512_i32gather_ps(_mm512_add_epi32(row.v, _mm512_set1_epi32(3)), table, 4)};
 }
 
 namespace width16 {
 using Lanes = Vec16;
 using IntLanes = Int16;
-using Mask = Vec16;
-#define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX2_INLINE
+using Mask = Mask16;
+#define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX512_INLINE
 #include "math/sincos_lanes.inc"
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace width16
@@ -150,8 +154,8 @@ inline Vec4 cosineLanes(Vec4 x) {
 #if defined(RENDERJOBS_WIDE_LANES)
 RENDERJOBS_AVX2_INLINE inline Vec8 sineLanes(Vec8 x) { return sincos::width8::sine(x); }
 RENDERJOBS_AVX2_INLINE inline Vec8 cosineLanes(Vec8 x) { return sincos::width8::cosine(x); }
-RENDERJOBS_AVX2_INLINE inline Vec16 sineLanes(Vec16 x) { return sincos::width16::sine(x); }
-RENDERJOBS_AVX2_INLINE inline Vec16 cosineLanes(Vec16 x) { return sincos::width16::cosine(x); }
+RENDERJOBS_AVX512_INLINE inline Vec16 sineLanes(Vec16 x) { return sincos::width16::sine(x); }
+RENDERJOBS_AVX512_INLINE inline Vec16 cosineLanes(Vec16 x) { return sincos::width16::cosine(x); }
 #endif
 
 }  // namespace renderjobs

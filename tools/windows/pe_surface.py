@@ -9,7 +9,8 @@
   (.CRT, .ctors, .tls);
 - relocations (.reloc) and unwind data (.pdata) present;
 - with OBJDUMP: no fused multiply-add instruction and no aligned 32-byte store
-  of a ymm register to the stack (the Win64 stack is only 16-byte aligned).
+  of a ymm or zmm register to or from the stack (the Win64 stack is only
+  16-byte aligned).
 
 GNU ld writes an import directory that holds nothing but its all-zero
 terminator even when nothing is imported; --clear-empty-imports sets that
@@ -93,9 +94,10 @@ def check(path, expected, objdump):
         if fma:
             problems.append("fused multiply-add: " + fma[0].strip())
         aligned = [l for l in text.splitlines()
-                   if re.search(r"\bvmov(aps|apd|dqa|dqa64|dqa32)\s+%ymm\d+,.*\((%rsp|%rbp)\)", l)]
+                   if re.search(r"\bvmov(aps|apd|dqa|dqa64|dqa32)\s+(%[yz]mm\d+,.*\((%rsp|%rbp)\)"
+                                r"|\S*\((%rsp|%rbp)\),\s*%[yz]mm\d+)", l)]
         if aligned:
-            problems.append("aligned 32-byte store to the stack: " + aligned[0].strip())
+            problems.append("aligned 32- or 64-byte move between a register and the stack: " + aligned[0].strip())
     return problems, len(exported)
 
 
@@ -114,7 +116,8 @@ def main():
     if problems:
         sys.exit(1)
     print("%s: %d exports by name, no imports, no entry point, no TLS or start-up sections, "
-          "relocations and unwind data present, no FMA, no aligned ymm store to the stack" % (args.dll, count))
+          "relocations and unwind data present, no FMA, no aligned ymm or zmm move to or from the stack"
+          % (args.dll, count))
 
 
 if __name__ == "__main__":

@@ -36,7 +36,7 @@ using Lanes = Vec8;
 
 namespace lanes16 {
 using Lanes = Vec16;
-#define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX2
+#define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX512
 #include "jobs/depth/light_depth_lanes.inc"
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace lanes16
@@ -51,9 +51,9 @@ void lightDepthRange(const LightDepthRangeJobData& data, int32_t i, SplitCursor&
     storeDepthRange(data.depthRanges, i, nearEnd, farEnd, data.nearDepth);
 }
 
-// Indices [begin, end) of one range: in groups of indices, one per lane (eight
-// with AVX2, else four), wherever a group's checks all pass; the rest one at a
-// time.
+// Indices [begin, end) of one range: in groups of indices, one per lane
+// (sixteen with AVX-512, then eight with AVX2, then four), wherever a group's
+// checks all pass; the rest one at a time.
 template <bool Wide>
 void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t end) {
     SplitCursor cursor;
@@ -62,9 +62,10 @@ void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t
     int32_t i = begin;
 #if defined(RENDERJOBS_WIDE_LANES)
     if constexpr (Wide) {
-        i = runGroups<16>(data.lights, data.depthRanges, i, end, cursor,
-                          [&data](const IndexGroup& group, int32_t first) { lanes16::lightLanes(data, group, first); },
-                          one);
+        if (gCpuFeatures.avx512)
+            i = runGroups<16>(
+                data.lights, data.depthRanges, i, end, cursor,
+                [&data](const IndexGroup& group, int32_t first) { lanes16::lightLanes(data, group, first); }, one);
         i = runGroups<8>(data.lights, data.depthRanges, i, end, cursor,
                          [&data](const IndexGroup& group, int32_t first) { lanes8::lightLanes(data, group, first); },
                          one);
