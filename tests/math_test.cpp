@@ -60,6 +60,59 @@ TEST(NaNAwareMinMax, ScalarAndLaneFormsFollowTheSameRules) {
     }
 }
 
+#if defined(RENDERJOBS_WIDE_LANES)
+// Every case at once, case k in lane k of the first sixteen lanes.
+constexpr int kWide = 16;
+static_assert(std::size(kPairCases) <= kWide);
+
+__attribute__((target("avx2"))) void minMaxIn8(const float* x, const float* y, float* low, float* high) {
+    for (int k = 0; k < kWide; k += 8) {
+        const auto a = renderjobs::loadLanes<renderjobs::Vec8>(x + k), b = renderjobs::loadLanes<renderjobs::Vec8>(y + k);
+        renderjobs::storeLanes(low + k, renderjobs::minNaN(a, b));
+        renderjobs::storeLanes(high + k, renderjobs::maxNaN(a, b));
+    }
+}
+
+__attribute__((target("avx2,avx512f,avx512dq"))) void minMaxIn16(const float* x, const float* y, float* low,
+                                                                    float* high) {
+    const auto a = renderjobs::loadLanes<renderjobs::Vec16>(x), b = renderjobs::loadLanes<renderjobs::Vec16>(y);
+    renderjobs::storeLanes(low, renderjobs::minNaN(a, b));
+    renderjobs::storeLanes(high, renderjobs::maxNaN(a, b));
+}
+
+TEST(NaNAwareMinMax, EightAndSixteenLanesFollowTheSameRules) {
+    __builtin_cpu_init();
+    float x[kWide], y[kWide];
+    for (int k = 0; k < kWide; ++k) {
+        const PairCase& c = kPairCases[static_cast<size_t>(k) % std::size(kPairCases)];
+        x[k] = c.x;
+        y[k] = c.y;
+    }
+    struct Width {
+        const char* name;
+        bool available;
+        void (*run)(const float*, const float*, float*, float*);
+    };
+    const Width kWidths[] = {
+        {"eight lanes", __builtin_cpu_supports("avx2") != 0, minMaxIn8},
+        {"sixteen lanes",
+         __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0, minMaxIn16},
+    };
+    for (const Width& w : kWidths) {
+        if (!w.available)
+            continue;
+        float low[kWide], high[kWide];
+        w.run(x, y, low, high);
+        for (int k = 0; k < kWide; ++k) {
+            const PairCase& c = kPairCases[static_cast<size_t>(k) % std::size(kPairCases)];
+            SCOPED_TRACE(std::string(w.name) + ", lane " + std::to_string(k) + ": " + c.name);
+            expectSame(low[k], c.min);
+            expectSame(high[k], c.max);
+        }
+    }
+}
+#endif
+
 TEST(UnitLimit, LimitsToOneFirstThenToZero) {
     struct Case {
         float x, expected;
