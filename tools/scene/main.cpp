@@ -59,11 +59,15 @@ std::string buildOf(const std::string& path) {
 }
 
 // The kernels that run: the default build takes its AVX2 paths where the
-// processor (and the system) has AVX2.
+// processor (and the system) has AVX2, and the light job's AVX-512 path where
+// it also has AVX-512 F and DQ.
 std::string codePathOf(const std::string& build) {
     if (build == "scalar")
         return "scalar";
 #if defined(__x86_64__)
+    if (build == "default" && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512dq"))
+        return "AVX2 + AVX-512";
     if (build == "default" && __builtin_cpu_supports("avx2"))
         return "AVX2";
     return build == "default" || build == "sse2" ? "SSE2" : "unknown";
