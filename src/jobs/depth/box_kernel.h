@@ -26,10 +26,17 @@ inline constexpr CornerSigns kCornerSigns = [] {
 }();
 
 // The bytes of a box that an index reads, for prefetches: the centre and the
-// extents (0-23), and while boxes are turned, the orientation (24-87).
+// extents (0-23; a group of boxes reads 0-31, below), and while boxes are
+// turned, the orientation (24-87).
 inline constexpr size_t kBoxBytes0 = offsetof(BoxRecord, center);
-inline constexpr size_t kBoxBytes1 = offsetof(BoxRecord, extents) + 8;
+inline constexpr size_t kBoxBytes1 = offsetof(BoxRecord, extents.y) + 15;
 inline constexpr size_t kOrientationBytes0 = offsetof(BoxRecord, orientation) + 20;
 inline constexpr size_t kOrientationBytes1 = offsetof(BoxRecord, orientation) + 63;
+
+// A group of boxes is read in two 16-byte rows per box, each starting at a
+// field the kernel needs and never reaching past its box: the centre and the
+// extent x, then the extents y and z and the 8 bytes after them.
+static_assert(offsetof(BoxRecord, extents) == offsetof(BoxRecord, center) + 12);
+static_assert(offsetof(BoxRecord, extents.y) + 16 <= sizeof(BoxRecord));
 
 }  // namespace renderjobs
