@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
             for (int form = 0; form < kForms; ++form) {
                 if (counts.checked[f][form] == 0)
                     continue;
-                std::printf("%-14s %s %-13s %11" PRIu64 " checked %" PRIu64 " mismatches\n", mode.name,
+                std::printf("%-14s %s %-16s %11" PRIu64 " checked %" PRIu64 " mismatches\n", mode.name,
                             kFunctionNames[f], kFormNames[form], counts.checked[f][form],
                             counts.mismatches[f][form]);
                 mismatches += counts.mismatches[f][form];
