@@ -7,7 +7,9 @@
 // the same run:
 //   box_memory_floor, light_memory_floor
 //                     the bytes each index reads and writes, and nothing else
-//                     (memoryFloor), also item by item ("_item_major");
+//                     (memoryFloor), also item by item ("_item_major"), and
+//                     at 2^18 on one thread and on two beside the runs on
+//                     one worker and on two ("/workers:1", "/workers:2");
 //   spot_sleef_floor  the three SLEEF calls of a spot-light index alone (one
 //                     cosine, two sines of the same half angles, each by
 //                     SLEEF's scalar function); the library computes the same
@@ -25,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,6 +251,15 @@ struct LightBytes {
     }
 };
 
+// Indices [begin, end) of the view-major floor.
+template <typename Bytes, typename Item>
+void floorIndices(const Item* items, host::Float2* out, int32_t n, int32_t begin, int32_t end) {
+    for (int32_t i = begin; i < end; ++i) {
+        const float sum = Bytes::sum(items[i < n ? i : i - n]);
+        out[i] = host::Float2{sum, sum};
+    }
+}
+
 template <typename W, typename Bytes>
 void memoryFloor(benchmark::State& state, Kind kind, int32_t n, bool itemMajor) {
     W& workload = workloadOf<W>(kind, n);
@@ -260,14 +273,43 @@ void memoryFloor(benchmark::State& state, Kind kind, int32_t n, bool itemMajor) 
                 out[n + j] = host::Float2{sum, sum};
             }
         } else {
-            for (int32_t view = 0; view < 2; ++view)
-                for (int32_t j = 0; j < n; ++j) {
-                    const float sum = Bytes::sum(items[j]);
-                    out[view * n + j] = host::Float2{sum, sum};
-                }
+            floorIndices<Bytes>(items, out, n, 0, 2 * n);
         }
         benchmark::ClobberMemory();
     }
+    countIndices(state, 2 * static_cast<int64_t>(n));
+}
+
+// The view-major floor on two threads, each over one half of the indices: the
+// bound that sharing the memory puts on two workers. The second thread is
+// kept for the whole benchmark and started for each iteration by a count.
+template <typename W, typename Bytes>
+void memoryFloorOnTwoThreads(benchmark::State& state, Kind kind, int32_t n) {
+    W& workload = workloadOf<W>(kind, n);
+    const auto* items = workload.items.values().data();
+    host::Float2* out = workload.depthRanges.values().data();
+    std::atomic<int64_t> started{0}, finished{0};
+    std::atomic<bool> stop{false};
+    std::thread helper([&] {
+        for (int64_t seen = 0;;) {
+            while (started.load(std::memory_order_acquire) == seen)
+                if (stop.load(std::memory_order_relaxed))
+                    return;
+            ++seen;
+            floorIndices<Bytes>(items, out, n, n, 2 * n);
+            finished.store(seen, std::memory_order_release);
+        }
+    });
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        started.store(++iteration, std::memory_order_release);
+        floorIndices<Bytes>(items, out, n, 0, n);
+        while (finished.load(std::memory_order_acquire) != iteration) {
+        }
+        benchmark::ClobberMemory();
+    }
+    stop.store(true);
+    helper.join();
     countIndices(state, 2 * static_cast<int64_t>(n));
 }
 
@@ -316,6 +358,28 @@ bool registerAll() {
     }
     for (int exponent : kWorkerSizeExponents) {
         const int32_t n = int32_t{1} << exponent;
+        for (int workers : {1, 2}) {
+            const std::string suffix = "/" + std::to_string(n) + "/workers:" + std::to_string(workers);
+            if (workers == 1) {
+                benchmark::RegisterBenchmark(("box_memory_floor" + suffix).c_str(), memoryFloor<BoxWorkload, BoxBytes>,
+                                             Kind::BoxAxisAligned, n, false)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark(("light_memory_floor" + suffix).c_str(),
+                                             memoryFloor<LightWorkload, LightBytes>, Kind::PointLight, n, false)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime();
+            } else {
+                benchmark::RegisterBenchmark(("box_memory_floor" + suffix).c_str(),
+                                             memoryFloorOnTwoThreads<BoxWorkload, BoxBytes>, Kind::BoxAxisAligned, n)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark(("light_memory_floor" + suffix).c_str(),
+                                             memoryFloorOnTwoThreads<LightWorkload, LightBytes>, Kind::PointLight, n)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime();
+            }
+        }
         for (const KindInfo& info : kKinds) {
             if (info.kind == Kind::OtherLight)
                 continue;
