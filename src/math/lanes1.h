@@ -64,7 +64,9 @@ inline void gatherLanes(const Float3* const (&p)[1], float& x, float& y, float& 
     z = p[0]->z;
 }
 // Lane k of c0 .. c3 from the four consecutive floats at p[k]: all sixteen
-// bytes are read, so p[k] + 3 must lie inside the caller's record.
+// bytes are read, so p[k] + 3 must lie inside the caller's record. Columns
+// the caller does not use may all go to one variable: no width reads an
+// output back after writing it.
 inline void gatherColumns(const float* const (&p)[1], float& c0, float& c1, float& c2, float& c3) {
     c0 = p[0][0];
     c1 = p[0][1];

@@ -18,9 +18,8 @@
 
 #include <cstdint>
 
-#include <immintrin.h>
-
 #include "engine/records.h"
+// Also the intrinsics, included there with GCC 12's AVX-512 warnings silenced.
 #include "math/lanes8.h"
 
 #define RENDERJOBS_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))

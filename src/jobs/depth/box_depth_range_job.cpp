@@ -95,8 +95,8 @@ void boxDepthRanges(const BoxDepthRangeJobData& data, int32_t begin, int32_t end
 
 void runBoxDepthRangeJob(const EntryArguments& entry) {
     const auto& data = *static_cast<const BoxDepthRangeJobData*>(entry.jobData);
-    runDepthRanges(entry, [&data](auto wide, int32_t begin, int32_t end) {
-        boxDepthRanges<decltype(wide)::value>(data, begin, end);
+    runDepthRanges<8>(entry, [&data](auto lanes, int32_t begin, int32_t end) {
+        boxDepthRanges<decltype(lanes)::value == 8>(data, begin, end);
     });
 }
 

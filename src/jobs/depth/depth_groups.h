@@ -130,18 +130,28 @@ inline int32_t runGroups(const JobBuffer& items, const JobBuffer& output, int32_
 }
 
 // The work-stealing loop of a depth job, with its ranges run by
-// ranges(wide, begin, end): wide is std::true_type where the eight-lane paths
-// may run (chosen once per entry, by what the processor has), else
-// std::false_type, so that each job's range code is compiled for both.
-template <typename Ranges>
+// ranges(lanes, begin, end): lanes is std::integral_constant<int, W> for the
+// widest groups the processor allows (16 with AVX-512, 8 with AVX2, else 4),
+// at most MaxLanes, the widest the job has; chosen once per entry, so that
+// each job's range code is compiled once per width.
+template <int MaxLanes, typename Ranges>
 inline void runDepthRanges(const EntryArguments& entry, Ranges&& ranges) {
+    const auto run = [&entry, &ranges](auto lanes) {
+        runWorkStealingRanges(entry, [&ranges, lanes](int32_t begin, int32_t end) { ranges(lanes, begin, end); });
+    };
 #if defined(RENDERJOBS_WIDE_LANES)
+    if constexpr (MaxLanes >= 16) {
+        if (gCpuFeatures.avx512) {
+            run(std::integral_constant<int, 16>{});
+            return;
+        }
+    }
     if (gCpuFeatures.avx2) {
-        runWorkStealingRanges(entry, [&ranges](int32_t begin, int32_t end) { ranges(std::true_type{}, begin, end); });
+        run(std::integral_constant<int, 8>{});
         return;
     }
 #endif
-    runWorkStealingRanges(entry, [&ranges](int32_t begin, int32_t end) { ranges(std::false_type{}, begin, end); });
+    run(std::integral_constant<int, 4>{});
 }
 
 }  // namespace renderjobs

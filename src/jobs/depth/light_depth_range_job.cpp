@@ -54,22 +54,23 @@ void lightDepthRange(const LightDepthRangeJobData& data, int32_t i, SplitCursor&
 // Indices [begin, end) of one range: in groups of indices, one per lane
 // (sixteen with AVX-512, then eight with AVX2, then four), wherever a group's
 // checks all pass; the rest one at a time.
-template <bool Wide>
+template <int Lanes>
 void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t end) {
     SplitCursor cursor;
     prefetchRangeStart<16, LightRecord, kLightBytes0, kLightBytes1, kLightBytes2>(data.lights, begin, end, cursor);
     const auto one = [&data, &cursor](int32_t i) { lightDepthRange(data, i, cursor); };
     int32_t i = begin;
 #if defined(RENDERJOBS_WIDE_LANES)
-    if constexpr (Wide) {
-        if (gCpuFeatures.avx512)
-            i = runGroups<16>(
-                data.lights, data.depthRanges, i, end, cursor,
-                [&data](const IndexGroup& group, int32_t first) { lanes16::lightLanes(data, group, first); }, one);
+    if constexpr (Lanes >= 16)
+        i = runGroups<16>(
+            data.lights, data.depthRanges, i, end, cursor,
+            [&data](const IndexGroup& group, int32_t first) { lanes16::lightLanes(data, group, first); }, one);
+    if constexpr (Lanes >= 8)
         i = runGroups<8>(data.lights, data.depthRanges, i, end, cursor,
                          [&data](const IndexGroup& group, int32_t first) { lanes8::lightLanes(data, group, first); },
                          one);
-    }
+#else
+    static_assert(Lanes == 4);
 #endif
     i = runGroups<4>(data.lights, data.depthRanges, i, end, cursor,
                      [&data](const IndexGroup& group, int32_t first) { lanes4::lightLanes(data, group, first); },
@@ -82,8 +83,8 @@ void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t
 
 void runLightDepthRangeJob(const EntryArguments& entry) {
     const auto& data = *static_cast<const LightDepthRangeJobData*>(entry.jobData);
-    runDepthRanges(entry, [&data](auto wide, int32_t begin, int32_t end) {
-        lightDepthRanges<decltype(wide)::value>(data, begin, end);
+    runDepthRanges<16>(entry, [&data](auto lanes, int32_t begin, int32_t end) {
+        lightDepthRanges<decltype(lanes)::value>(data, begin, end);
     });
 }
 
