@@ -16,7 +16,9 @@
 // sleef.h includes the intrinsics headers first: see math/lanes8.h.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <sleef.h>
 #pragma GCC diagnostic pop
 #include <xmmintrin.h>
