@@ -13,6 +13,14 @@
 // can do: one dense run per array, where the job's accepted instances are
 // spread over all of them and their packed blocks come from four arrays.)
 //
+// TestedCopyFloor adds the reads that decide which instances pass, in the
+// job's order: 512 candidates at a time (the job's block), each candidate's
+// index and mask, its group where the mask passes and its sphere and distance
+// limits where the group passes too, then the copies of that block's accepted
+// instances as above. The distance test's outcome comes from the workload, not
+// from arithmetic. Beside CopyFloor it shows what testing every candidate
+// costs in memory alone.
+//
 // Candidates walk the instances in order, as in the scene command. "mostly
 // accepted": 7 in 8 pass; "mostly rejected": 1 in 8 passes and the rest fail
 // the mask, group or distance test in equal shares. Which candidates pass is
@@ -130,36 +138,99 @@ void instanceBatchJob(benchmark::State& state, int32_t count, Mode mode, const b
     reportPerCandidate(state, workload, count);
 }
 
+// The floor's copies of accepted instances [first, end) to their slots.
+class AcceptedCopier {
+public:
+    explicit AcceptedCopier(Workload& workload)
+        : accepted_(workload.acceptedInstances.data()),
+          matrices_(workload.instanceMatrices.values().data()),
+          secondary_(workload.secondaryMatrices.values().data()),
+          vectors_(workload.instanceVectors.values().data()),
+          params_(workload.instanceParams.values().data()),
+          weights_(workload.fadeWeights.values().data()),
+          scalars_(workload.instanceScalars.values().data()),
+          outMatrices_(workload.batchMatrices.values().data()),
+          outPacked_(workload.batchInstanceData.values().data()),
+          outScalars_(workload.batchScalars.values().data()) {}
+
+    void copy(size_t first, size_t end) const {
+        for (size_t slot = first; slot < end; ++slot) {
+            const auto e = static_cast<size_t>(accepted_[slot]);
+            std::memcpy(&outMatrices_[slot], &matrices_[e], sizeof(Matrix4x4));
+            PackedInstanceData& packed = outPacked_[slot];
+            std::memcpy(&packed.secondaryColumn0, &secondary_[e].c[0], 12);
+            std::memcpy(&packed.secondaryColumn1, &secondary_[e].c[1], 12);
+            std::memcpy(&packed.secondaryColumn2, &secondary_[e].c[2], 12);
+            packed.vectorX = vectors_[e].x;
+            packed.vectorY = vectors_[e].y;
+            packed.vectorZ = vectors_[e].z;
+            packed.fadeFactor = weights_[e];
+            packed.paramX = params_[e].x;
+            packed.paramY = params_[e].y;
+            packed.vectorW = vectors_[e].w;
+            std::memcpy(&outScalars_[slot], &scalars_[e], sizeof(float));
+        }
+    }
+
+private:
+    const int32_t* accepted_;
+    const Matrix4x4* matrices_;
+    const Matrix4x4* secondary_;
+    const Float4* vectors_;
+    const Float2* params_;
+    const float* weights_;
+    const float* scalars_;
+    Matrix4x4* outMatrices_;
+    PackedInstanceData* outPacked_;
+    float* outScalars_;
+};
+
 void copyFloor(benchmark::State& state, int32_t count, Mode mode) {
     Workload& workload = workloadFor(count, mode);
-    const int32_t* accepted = workload.acceptedInstances.data();
-    const size_t acceptedCount = workload.acceptedInstances.size();
-    const Matrix4x4* matrices = workload.instanceMatrices.values().data();
-    const Matrix4x4* secondary = workload.secondaryMatrices.values().data();
-    const Float4* vectors = workload.instanceVectors.values().data();
-    const Float2* params = workload.instanceParams.values().data();
-    const float* weights = workload.fadeWeights.values().data();
-    const float* scalars = workload.instanceScalars.values().data();
-    Matrix4x4* outMatrices = workload.batchMatrices.values().data();
-    PackedInstanceData* outPacked = workload.batchInstanceData.values().data();
-    float* outScalars = workload.batchScalars.values().data();
+    const AcceptedCopier copier(workload);
     for (auto _ : state) {
-        for (size_t slot = 0; slot < acceptedCount; ++slot) {
-            const auto e = static_cast<size_t>(accepted[slot]);
-            std::memcpy(&outMatrices[slot], &matrices[e], sizeof(Matrix4x4));
-            PackedInstanceData& packed = outPacked[slot];
-            std::memcpy(&packed.secondaryColumn0, &secondary[e].c[0], 12);
-            std::memcpy(&packed.secondaryColumn1, &secondary[e].c[1], 12);
-            std::memcpy(&packed.secondaryColumn2, &secondary[e].c[2], 12);
-            packed.vectorX = vectors[e].x;
-            packed.vectorY = vectors[e].y;
-            packed.vectorZ = vectors[e].z;
-            packed.fadeFactor = weights[e];
-            packed.paramX = params[e].x;
-            packed.paramY = params[e].y;
-            packed.vectorW = vectors[e].w;
-            std::memcpy(&outScalars[slot], &scalars[e], sizeof(float));
+        copier.copy(0, workload.acceptedInstances.size());
+        benchmark::ClobberMemory();
+    }
+    reportPerCandidate(state, workload, count);
+}
+
+void testedCopyFloor(benchmark::State& state, int32_t count, Mode mode) {
+    constexpr int32_t kBlock = 512;
+    Workload& workload = workloadFor(count, mode);
+    const AcceptedCopier copier(workload);
+    const host::InstanceBatchJobData& data = workload.data;
+    const int32_t* candidates = workload.candidateIndices.values().data();
+    const uint64_t* masks = workload.instanceMasks.values().data();
+    const int32_t* groups = workload.instanceGroups.values().data();
+    const BoundingSphere* spheres = workload.boundingSpheres.values().data();
+    const Float2* limits = workload.distanceLimits.values().data();
+    const std::vector<int32_t>& accepted = workload.acceptedInstances;
+    for (auto _ : state) {
+        float sum = 0;  // keeps the sphere and limit reads
+        size_t slot = 0;
+        for (int32_t begin = 0; begin < count; begin += kBlock) {
+            const int32_t end = count - begin < kBlock ? count : begin + kBlock;
+            // Without branches on the outcomes, which are random here: a
+            // read that is not to be made goes to element 0, which stays in
+            // the cache.
+            for (int32_t i = begin; i < end; ++i) {
+                const auto e = static_cast<size_t>(candidates[i]);
+                const size_t maskPasses = (masks[e] & data.acceptMask) != 0 ? 1 : 0;
+                const size_t group = static_cast<uint32_t>(groups[e & (0 - maskPasses)]) & 31u;
+                const size_t passes = maskPasses & ((data.groupMask >> group) & 1u);
+                const size_t tested = e & (0 - passes);
+                sum += spheres[tested].radius + limits[tested].y;
+            }
+            // Candidate k is instance k: the block's accepted instances are
+            // those below its end.
+            size_t slotEnd = slot;
+            while (slotEnd < accepted.size() && accepted[slotEnd] < end)
+                ++slotEnd;
+            copier.copy(slot, slotEnd);
+            slot = slotEnd;
         }
+        benchmark::DoNotOptimize(sum);
         benchmark::ClobberMemory();
     }
     reportPerCandidate(state, workload, count);
@@ -176,6 +247,8 @@ const bool kRegistered = [] {
                                              count, mode, build)
                     ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark(("CopyFloor" + suffix).c_str(), copyFloor, count, mode)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("TestedCopyFloor" + suffix).c_str(), testedCopyFloor, count, mode)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
