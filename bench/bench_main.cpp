@@ -30,12 +30,14 @@ const std::vector<Build>& builds() {
             if (access(path.c_str(), R_OK) == 0)
                 found.push_back(Build{std::move(name), std::move(path)});
         };
+        add("avx2", RENDERJOBS_AVX2_LIBRARY_PATH);
         add("sse2", RENDERJOBS_SSE2_LIBRARY_PATH);
         add("scalar", RENDERJOBS_SCALAR_LIBRARY_PATH);
         const char* dir = std::getenv("RENDERJOBS_BASELINE_DIR");
         if (dir != nullptr && *dir != '\0') {
             const std::string base(dir);
             add("baseline", base + "/librenderjobs.so");
+            add("baseline_avx2", base + "/librenderjobs_avx2.so");
             add("baseline_sse2", base + "/librenderjobs_sse2.so");
             add("baseline_scalar", base + "/librenderjobs_scalar.so");
         }

@@ -170,6 +170,7 @@ Entries load(const char* path) {
 const char* buildName(Build build) {
     switch (build) {
     case Build::Default: return "the default build";
+    case Build::Avx2: return "the AVX2 build";
     case Build::Sse2: return "the SSE2 build";
     case Build::Scalar: return "the scalar build";
     }
@@ -177,7 +178,8 @@ const char* buildName(Build build) {
 }
 
 host::JobEntry entry(host::Job job, Build build) {
-    static const std::array<Entries, 3> builds = {load(RENDERJOBS_LIBRARY_PATH), load(RENDERJOBS_SSE2_LIBRARY_PATH),
+    static const std::array<Entries, 4> builds = {load(RENDERJOBS_LIBRARY_PATH), load(RENDERJOBS_AVX2_LIBRARY_PATH),
+                                                  load(RENDERJOBS_SSE2_LIBRARY_PATH),
                                                   load(RENDERJOBS_SCALAR_LIBRARY_PATH)};
     const Entries& entries = builds[static_cast<size_t>(build)];
     for (size_t k = 0; k < 4; ++k)
@@ -430,9 +432,12 @@ std::vector<host::Range> oneIndexRanges(const RangePlan& plan) {
 }
 
 DepthReference pickDepthReference(const Input& in, bool itemsRestricted) {
-    static constexpr DepthReference kAny[] = {
-        {Build::Default, true}, {Build::Sse2, false}, {Build::Scalar, false}, {Build::Sse2, true}, {Build::Scalar, true}};
-    static constexpr DepthReference kSameRanges[] = {{Build::Sse2, false}, {Build::Scalar, false}};
+    // The AVX2 build is where the depth jobs' eight-lane paths run on a
+    // processor with AVX-512.
+    static constexpr DepthReference kAny[] = {{Build::Default, true}, {Build::Avx2, false}, {Build::Sse2, false},
+                                              {Build::Scalar, false}, {Build::Avx2, true},   {Build::Sse2, true},
+                                              {Build::Scalar, true}};
+    static constexpr DepthReference kSameRanges[] = {{Build::Avx2, false}, {Build::Sse2, false}, {Build::Scalar, false}};
     return itemsRestricted ? kSameRanges[in.reference(std::size(kSameRanges))] : kAny[in.reference(std::size(kAny))];
 }
 

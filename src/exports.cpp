@@ -46,6 +46,8 @@ using namespace renderjobs;
 #define RENDERJOBS_BUILD_NAME "scalar"
 #elif defined(RENDERJOBS_NO_WIDE_SIMD)
 #define RENDERJOBS_BUILD_NAME "sse2"
+#elif defined(RENDERJOBS_NO_AVX512)
+#define RENDERJOBS_BUILD_NAME "avx2"
 #else
 #define RENDERJOBS_BUILD_NAME "default"
 #endif

@@ -15,13 +15,15 @@ const char* libraryVariant() {
 
 const char* libraryPath(const std::string& variant) {
 #if defined(RENDERJOBS_SSE2_LIBRARY_PATH)  // x86-64 only
+    if (variant == "avx2")
+        return RENDERJOBS_AVX2_LIBRARY_PATH;
     if (variant == "sse2")
         return RENDERJOBS_SSE2_LIBRARY_PATH;
 #endif
     if (variant == "scalar")
         return RENDERJOBS_SCALAR_LIBRARY_PATH;
     if (variant != "default") {
-        std::fprintf(stderr, "unknown RENDERJOBS_VARIANT '%s' (default, sse2 or scalar)\n", variant.c_str());
+        std::fprintf(stderr, "unknown RENDERJOBS_VARIANT '%s' (default, avx2, sse2 or scalar)\n", variant.c_str());
         std::exit(2);
     }
     return RENDERJOBS_LIBRARY_PATH;

@@ -17,7 +17,7 @@ namespace testing_support {
 
 // Loaded and started (burst.initialize, then burst.setup_extra). Which build of
 // the kernels: RENDERJOBS_VARIANT = default (wide SIMD where the processor has
-// it), sse2 or scalar.
+// it), avx2 (the same without AVX-512), sse2 or scalar.
 const host::Library& library();
 const char* libraryVariant();
 const host::Library& probeLibrary();

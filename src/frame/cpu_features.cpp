@@ -52,6 +52,9 @@ void detectCpuFeatures() {
     constexpr bool wideAllowed = false;
 #endif
     gCpuFeatures = wideAllowed ? detect() : CpuFeatures{};
+#if defined(RENDERJOBS_NO_AVX512)
+    gCpuFeatures.avx512 = false;
+#endif
 }
 
 }  // namespace renderjobs

@@ -1,7 +1,9 @@
 // What the processor offers beyond the SSE2 baseline. Detected once by
 // burst.initialize, on one thread before any job runs, and only read after;
 // until then, and in builds without wide paths, every kernel takes its SSE2
-// path. No import, no constructor: cpuid and xgetbv are read directly.
+// path; the AVX2 build (RENDERJOBS_NO_AVX512) never takes an AVX-512 one, as
+// on a processor without it. No import, no constructor: cpuid and xgetbv are
+// read directly.
 #pragma once
 
 namespace renderjobs {

@@ -1,7 +1,8 @@
 // Which lane widths a build of the kernels has, decided here once: the scalar
 // twins (RENDERJOBS_SCALAR) and the SSE2-only build (RENDERJOBS_NO_WIDE_SIMD)
-// have none beyond four; the default build also compiles eight-lane AVX2
-// kernels, which run where gCpuFeatures.avx2 says the processor has AVX2.
+// have none beyond four; the default build (and the AVX2 build, which only
+// turns its AVX-512 choice off: frame/cpu_features.h) also compiles eight-lane
+// AVX2 kernels, which run where gCpuFeatures.avx2 says the processor has AVX2.
 // And the names that every width defines for its own types.
 #pragma once
 

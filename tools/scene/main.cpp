@@ -46,7 +46,7 @@ void progress(int done, int total) {
 }
 
 // Which build of the kernels a library file holds, from the tag each build
-// carries ("renderjobs build: default", "sse2" or "scalar").
+// carries ("renderjobs build: default", "avx2", "sse2" or "scalar").
 std::string buildOf(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -60,7 +60,7 @@ std::string buildOf(const std::string& path) {
 
 // The kernels that run: the default build takes its AVX2 paths where the
 // processor (and the system) has AVX2, and the light job's AVX-512 path where
-// it also has AVX-512 F and DQ.
+// it also has AVX-512 F and DQ; the AVX2 build never takes the latter.
 std::string codePathOf(const std::string& build) {
     if (build == "scalar")
         return "scalar";
@@ -68,9 +68,10 @@ std::string codePathOf(const std::string& build) {
     if (build == "default" && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
         __builtin_cpu_supports("avx512dq"))
         return "AVX2 + AVX-512";
-    if (build == "default" && __builtin_cpu_supports("avx2"))
+    const bool wide = build == "default" || build == "avx2";
+    if (wide && __builtin_cpu_supports("avx2"))
         return "AVX2";
-    return build == "default" || build == "sse2" ? "SSE2" : "unknown";
+    return wide || build == "sse2" ? "SSE2" : "unknown";
 #else
     return build == "default" ? "NEON" : "unknown";
 #endif
