@@ -33,6 +33,12 @@ scene::Settings smallScene(uint64_t seed) {
 
 const char* const kJobs[4] = {"instance transforms", "box depth ranges", "light depth ranges", "instance batches"};
 
+// Every build runs the same tests: each run must load the build it names, or
+// a mix-up of files would let one build pass in another's place.
+TEST(Builds, TheLoadedLibraryIsTheBuildTheRunNames) {
+    EXPECT_EQ(scene::buildOf(library().path()), testing_support::libraryVariant()) << library().path();
+}
+
 TEST(PinnedDigests, FixedScenesGiveTheseBitsInEveryBuild) {
     struct Case {
         uint64_t seed;

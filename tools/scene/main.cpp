@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,19 +41,6 @@ void progress(int done, int total) {
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
     if (elapsed > 1.0)
         std::fprintf(stderr, "\rframe %d of %d (%.1f s)%s", done, total, elapsed, done == total ? "\n" : "");
-}
-
-// Which build of the kernels a library file holds, from the tag each build
-// carries ("renderjobs build: default", "avx2", "sse2" or "scalar").
-std::string buildOf(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::string tag = "renderjobs build: ";
-    const size_t at = bytes.find(tag);
-    if (at == std::string::npos)
-        return "unknown";
-    const size_t end = bytes.find('\0', at);
-    return bytes.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
 }
 
 // The kernels that run: the default build takes its AVX2 paths where the
@@ -154,7 +139,7 @@ int main(int argc, char** argv) {
 
     host::Library loaded(library);
     loaded.start();
-    const std::string build = buildOf(library);
+    const std::string build = scene::buildOf(library);
     const std::string codePath = codePathOf(build);
 
     // The whole scene `repeat` times: the times are the medians, the outputs

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "scheduler.h"
@@ -289,6 +291,17 @@ Result run(const host::Library& library, const Settings& settings, void (*progre
         result.jobs.push_back(stats);
     }
     return result;
+}
+
+std::string buildOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string tag = "renderjobs build: ";
+    const size_t at = bytes.find(tag);
+    if (at == std::string::npos)
+        return "unknown";
+    const size_t end = bytes.find('\0', at);
+    return bytes.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
 }
 
 }  // namespace scene

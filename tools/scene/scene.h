@@ -70,6 +70,11 @@ struct Result {
 std::vector<uint64_t> digests(const host::Library& library, const Settings& settings, int workers,
                               std::vector<Failure>* failures = nullptr);
 
+// Which build of the kernels a library file holds, from the tag each build
+// carries ("renderjobs build: default", "avx2", "sse2" or "scalar"); "unknown"
+// for a file without one.
+std::string buildOf(const std::string& path);
+
 // Runs the scene twice from the same seed, on one worker and on
 // settings.threads workers; `progress` is called after every frame.
 Result run(const host::Library& library, const Settings& settings, void (*progress)(int done, int total));
