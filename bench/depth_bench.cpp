@@ -326,6 +326,20 @@ constexpr KindInfo kKinds[] = {
     {Kind::OtherLight, "light_other_type", false},
 };
 
+// One memory floor per job, on the workload of its first kind.
+struct FloorInfo {
+    const char* name;
+    Kind kind;
+    void (*oneThread)(benchmark::State&, Kind, int32_t, bool itemMajor);
+    void (*twoThreads)(benchmark::State&, Kind, int32_t);
+};
+constexpr FloorInfo kFloors[] = {
+    {"box_memory_floor", Kind::BoxAxisAligned, memoryFloor<BoxWorkload, BoxBytes>,
+     memoryFloorOnTwoThreads<BoxWorkload, BoxBytes>},
+    {"light_memory_floor", Kind::PointLight, memoryFloor<LightWorkload, LightBytes>,
+     memoryFloorOnTwoThreads<LightWorkload, LightBytes>},
+};
+
 bool registerAll() {
     for (const KindInfo& info : kKinds) {
         for (int exponent : kSizeExponents) {
@@ -342,44 +356,32 @@ bool registerAll() {
             if (info.kind == Kind::SpotLight)
                 benchmark::RegisterBenchmark(("spot_sleef_floor/" + std::to_string(n)).c_str(), spotSleefFloor, n)
                     ->Unit(benchmark::kMicrosecond);
-            // One floor per job, on the workload of its first kind.
-            for (bool itemMajor : {false, true}) {
-                const std::string order = itemMajor ? "_item_major/" : "/";
-                if (info.kind == Kind::BoxAxisAligned)
-                    benchmark::RegisterBenchmark(("box_memory_floor" + order + std::to_string(n)).c_str(),
-                                                 memoryFloor<BoxWorkload, BoxBytes>, info.kind, n, itemMajor)
-                        ->Unit(benchmark::kMicrosecond);
-                if (info.kind == Kind::PointLight)
-                    benchmark::RegisterBenchmark(("light_memory_floor" + order + std::to_string(n)).c_str(),
-                                                 memoryFloor<LightWorkload, LightBytes>, info.kind, n, itemMajor)
-                        ->Unit(benchmark::kMicrosecond);
-            }
+        }
+    }
+    for (const FloorInfo& floor : kFloors) {
+        // floor.name, then `order`, the size and `after`.
+        const auto registerFloor = [&floor](const char* order, int32_t n, const char* after, auto function,
+                                            auto... arguments) {
+            std::string name = floor.name;
+            name += order;
+            name += std::to_string(n);
+            name += after;
+            return benchmark::RegisterBenchmark(name.c_str(), function, floor.kind, n, arguments...)
+                ->Unit(benchmark::kMicrosecond);
+        };
+        for (int exponent : kSizeExponents) {
+            const int32_t n = int32_t{1} << exponent;
+            registerFloor("/", n, "", floor.oneThread, false);
+            registerFloor("_item_major/", n, "", floor.oneThread, true);
+        }
+        for (int exponent : kWorkerSizeExponents) {
+            const int32_t n = int32_t{1} << exponent;
+            registerFloor("/", n, "/workers:1", floor.oneThread, false)->UseRealTime();
+            registerFloor("/", n, "/workers:2", floor.twoThreads)->UseRealTime();
         }
     }
     for (int exponent : kWorkerSizeExponents) {
         const int32_t n = int32_t{1} << exponent;
-        for (int workers : {1, 2}) {
-            const std::string suffix = "/" + std::to_string(n) + "/workers:" + std::to_string(workers);
-            if (workers == 1) {
-                benchmark::RegisterBenchmark(("box_memory_floor" + suffix).c_str(), memoryFloor<BoxWorkload, BoxBytes>,
-                                             Kind::BoxAxisAligned, n, false)
-                    ->Unit(benchmark::kMicrosecond)
-                    ->UseRealTime();
-                benchmark::RegisterBenchmark(("light_memory_floor" + suffix).c_str(),
-                                             memoryFloor<LightWorkload, LightBytes>, Kind::PointLight, n, false)
-                    ->Unit(benchmark::kMicrosecond)
-                    ->UseRealTime();
-            } else {
-                benchmark::RegisterBenchmark(("box_memory_floor" + suffix).c_str(),
-                                             memoryFloorOnTwoThreads<BoxWorkload, BoxBytes>, Kind::BoxAxisAligned, n)
-                    ->Unit(benchmark::kMicrosecond)
-                    ->UseRealTime();
-                benchmark::RegisterBenchmark(("light_memory_floor" + suffix).c_str(),
-                                             memoryFloorOnTwoThreads<LightWorkload, LightBytes>, Kind::PointLight, n)
-                    ->Unit(benchmark::kMicrosecond)
-                    ->UseRealTime();
-            }
-        }
         for (const KindInfo& info : kKinds) {
             if (info.kind == Kind::OtherLight)
                 continue;

@@ -1,6 +1,7 @@
 // The library's sine and cosine against the installed SLEEF's scalar
 // Sleef_sinf_u35 and Sleef_cosf_u35, bit for bit: every form (one float, four
-// SSE2 lanes, eight AVX2 lanes where the processor has AVX2), both functions,
+// SSE2 lanes, eight AVX2 lanes where the processor has AVX2, sixteen AVX-512
+// lanes where it has AVX-512 F and DQ), both functions,
 // under the default MXCSR and under flush-to-zero with denormals-are-zero.
 //
 //   renderjobs_sincos_check            all 2^32 arguments (minutes, every core)
@@ -13,14 +14,9 @@
 // vector hold unrelated arguments (other signs, exponents and mantissas, so
 // other ranges and other rows of the reduction table): a lane that took its
 // neighbour's intermediate values would show.
-// sleef.h includes the intrinsics headers first: see math/lanes8.h.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// sleef.h includes the intrinsics: first, so that GCC's false reports on them stay silenced.
+#include "math/x86_intrinsics.h"
 #include <sleef.h>
-#pragma GCC diagnostic pop
 #include <xmmintrin.h>
 
 #include <atomic>

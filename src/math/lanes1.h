@@ -57,12 +57,6 @@ inline float sqrtLanes(float x) {
 
 // --- loads, gathers and stores -------------------------------------------------------------
 
-inline void gatherLanes(const float* const (&p)[1], float& out) { out = *p[0]; }
-inline void gatherLanes(const Float3* const (&p)[1], float& x, float& y, float& z) {
-    x = p[0]->x;
-    y = p[0]->y;
-    z = p[0]->z;
-}
 // Lane k of c0 .. c3 from the four consecutive floats at p[k]: all sixteen
 // bytes are read, so p[k] + 3 must lie inside the caller's record. Columns
 // the caller does not use may all go to one variable: no width reads an

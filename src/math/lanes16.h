@@ -19,8 +19,7 @@
 #include <cstdint>
 
 #include "engine/records.h"
-// Also the intrinsics, included there with GCC 12's AVX-512 warnings silenced.
-#include "math/lanes8.h"
+#include "math/x86_intrinsics.h"
 
 #define RENDERJOBS_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
 // For every function that takes or returns sixteen lanes: inlined into its

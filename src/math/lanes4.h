@@ -199,19 +199,7 @@ inline void store(Float3& f, Vec4 a) {
 #endif
 }
 
-// Lane k from *p[k].
-inline void gatherLanes(const float* const (&p)[4], Vec4& out) { out = vec4(*p[0], *p[1], *p[2], *p[3]); }
-
 inline void transpose(Vec4& r0, Vec4& r1, Vec4& r2, Vec4& r3);
-
-// Lane k of x, y, z from the Float3 *p[k], each read as 8 + 4 bytes.
-inline void gatherLanes(const Float3* const (&p)[4], Vec4& x, Vec4& y, Vec4& z) {
-    Vec4 r0 = load(*p[0]), r1 = load(*p[1]), r2 = load(*p[2]), r3 = load(*p[3]);
-    transpose(r0, r1, r2, r3);
-    x = r0;
-    y = r1;
-    z = r2;
-}
 
 // Lane k of c0 .. c3 from the four consecutive floats at p[k] (see
 // math/lanes1.h): one 16-byte load each.

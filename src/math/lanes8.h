@@ -10,19 +10,9 @@
 
 #include <cstdint>
 
-// GCC 12's AVX-512 intrinsics pass an undefined value where a masked form
-// keeps lanes, which -Wuninitialized reports wherever they are inlined; the
-// report belongs to the header's lines, so it is silenced for them alone.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include "engine/records.h"
 #include "math/lanes4.h"
+#include "math/x86_intrinsics.h"
 
 #define RENDERJOBS_AVX2 __attribute__((target("avx2")))
 // For every function that returns eight lanes: inlined into its AVX2 caller.
@@ -75,21 +65,6 @@ RENDERJOBS_AVX2_INLINE inline Vec8 loadLanes<Vec8>(const float* f) {
 }
 
 RENDERJOBS_AVX2 inline void storeLanes(float* f, Vec8 a) { _mm256_storeu_ps(f, a.v); }
-
-// Lane k from *p[k].
-RENDERJOBS_AVX2 inline void gatherLanes(const float* const (&p)[8], Vec8& out) {
-    out = {_mm256_setr_ps(*p[0], *p[1], *p[2], *p[3], *p[4], *p[5], *p[6], *p[7])};
-}
-
-// Lane k of x, y, z from the Float3 *p[k], each read as 8 + 4 bytes.
-RENDERJOBS_AVX2 inline void gatherLanes(const Float3* const (&p)[8], Vec8& x, Vec8& y, Vec8& z) {
-    Vec4 xLo, yLo, zLo, xHi, yHi, zHi;
-    gatherLanes({p[0], p[1], p[2], p[3]}, xLo, yLo, zLo);
-    gatherLanes({p[4], p[5], p[6], p[7]}, xHi, yHi, zHi);
-    x = joinLanes(xLo, xHi);
-    y = joinLanes(yLo, yHi);
-    z = joinLanes(zLo, zHi);
-}
 
 // Lane k of c0 .. c3 from the four consecutive floats at p[k] (see
 // math/lanes1.h): rows k and k + 4 loaded into the two halves of one
