@@ -150,7 +150,9 @@ __attribute__((target("avx2,avx512f,avx512dq"))) void gatherIn16(const float* co
 #endif
 
 TEST(LaneGathers, EveryWidthPutsColumnCOfRowKInLaneK) {
+#if defined(RENDERJOBS_WIDE_LANES)
     __builtin_cpu_init();
+#endif
     float table[kGatherRows][4];
     const float* rows[kGatherRows];
     for (int k = 0; k < kGatherRows; ++k) {
