@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Instance batch job per candidate, through the stand-in and the real entry
 // export on one worker: every build of bench_support.h, beside a floor
 // measured in the same run.

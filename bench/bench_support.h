@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the benchmarks: the builds of the library that a run measures side
 // by side, loaded and started as the engine does, and one generator of
 // arguments.

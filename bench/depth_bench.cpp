@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The box and light depth range jobs per index (one view of one item), through
 // the stand-in and the real entry exports, with ranges of 64 by work stealing
 // and the output window patched per range as the engine does.

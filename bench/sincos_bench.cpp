@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's sine and cosine per value, beside SLEEF's scalar functions that
 // define their bits, in one run: arrays of 16384 arguments, uniform in
 // [-pi, pi], and the same with 1% of the arguments moved to |x| in [1e5, 1e7]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instance transform job per instance, through the engine stand-in and the
 // real entry export (work stealing, ranges of 64), at 2^10, 2^14 and 2^18
 // instances, for every build of bench_support.h measured in the same run,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build of the Linux AArch64 library, its tests and tools with Debian's
 # cross GCC; the test programs run under qemu-aarch64 (user mode), which the
 # tests find as the cross-compiling emulator.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build of the Windows x86-64 DLL, its tests and tools with Debian's
 # mingw-w64 (posix threads flavour); the test programs run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

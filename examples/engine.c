@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A small engine in plain C that drives renderjobs through its public header:
    it loads the library, binds the twelve engine functions, runs the four jobs
    on hand-made records (the parallel ones on one worker thread, then on two)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target of the instance batch job: a drawn job record over eleven
 // guarded input arrays, a candidate list with drawn indices and count, and five
 // guarded outputs, run once on one worker, then checked for writes outside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target of the box depth range job: a drawn job record over guarded
 // box and output arrays, run on one to three workers with stolen or scripted
 // ranges, then checked for writes outside the indices run and for malformed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the four fuzz targets share: the library loaded and started once, an
 // input reader that draws sizes, windows, indices and floats (NaNs and
 // infinities included) from the fuzzer's bytes, engine arrays fenced by guard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target of the light depth range job: a drawn job record over guarded
 // light and output arrays, point, spot and other lights with drawn cones, run on
 // one to three workers with stolen or scripted ranges, then checked for writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target of the instance transform job: a drawn transform array (sorted
 // order, null hierarchies, readings per query) and job record over nine guarded
 // arrays, run on one to three workers in the work-stealing or the fixed mode,

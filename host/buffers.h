@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Engine-owned arrays for tests, benchmarks and the scene: exactly sized
 // storage (so AddressSanitizer sees any stray access), a safety record with a
 // version word, and JobBuffer descriptions over them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine as the library sees it: the resolver, the twelve engine functions,
 // the per-thread frame chain, and the abort path, which records the failure and
 // jumps back to the worker that called the entry. Engine functions get no user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reproducible numbers and digests for tests, benchmarks, the scene command
 // and fuzzers: the same on every platform and standard library, unlike
 // <random> and std::hash.

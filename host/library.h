@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library as the engine loads it: by path, through its exported names only.
 #pragma once
 

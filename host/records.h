@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records the engine shares with the library, as the public header states
 // them, and the stand-in's own split of a parallel run.
 #pragma once

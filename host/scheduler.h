@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one job entry the way the engine's job system does: on K workers with
 // job indices 0..K-1, each with its own copy of the job data, ranges handed out
 // by work stealing over a ParallelSplit the scheduler owns, or one fixed range

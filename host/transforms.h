@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated transform hierarchy behind the engine's TransformAccess: a
 // sorted order that differs from the user order, readings that may change from
 // one query to the next, and invalid (null-hierarchy) entries on demand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * renderjobs.h: what an engine needs to drive the renderjobs library. Valid C
  * (C99 and later) and C++.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything the engine sees of the library: the four jobs in the host's order,
 // the engine functions each binds (in request order), its static initialiser
 // and its entry, plus the two library-wide exports.

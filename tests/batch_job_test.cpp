@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Instance batch job, through the engine stand-in and the real entry export:
 // selection (mask, group, distance), the fade factor bit for bit, packing,
 // batch cutting, the order of the checks and what a failure leaves behind.

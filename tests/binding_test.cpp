@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binding: what the library asks the engine's resolver for, in which order,
 // and what ends up in its slots.
 #include <gtest/gtest.h>

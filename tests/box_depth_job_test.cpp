@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The box depth range job through the engine stand-in and the real entry: its
 // worked examples and its calls of the engine's rotation. What both depth jobs
 // share is tested in depth_jobs_test.cpp.

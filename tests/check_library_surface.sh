@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The library's surface as the engine sees it: exactly the fourteen exports,
 # no start routine or constructors, and no run-time dependency at all: no
 # needed library and no undefined dynamic symbol, in every build (the

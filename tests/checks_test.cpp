@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffer checks and failure texts, through the probe entry that runs one check
 // on one engine array.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both depth range jobs share, run against both entries: the split of an
 // index into item and view, its failures, the output step and layout, threaded
 // runs, lanes against one index at a time, and unread bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's side of a depth range run for the tests of both depth jobs:
 // the views, the run of N items with its output of 2N elements, and the one
 // rule by which two runs' outputs are compared.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scalar model of the float operations that the jobs and their tests share
 // (matrix product, quaternion product, rotation matrix, each in its grouping),
 // a bit-exact comparison of records, and the generator of general operands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up states, the per-thread frame chain and the abort path, seen through
 // the exports of a probe copy of the library.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The light depth range job's volumes through the engine stand-in and the real
 // entry. The index split, its failures, the output layout, threaded runs and
 // unread bytes are tested for both depth jobs in depth_jobs_test.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The float rules every job shares: the NaN-aware minimum and maximum, the
 // [0, 1] limit, exact float32 arithmetic without contraction, and the matrix
 // and quaternion operations against their scalar model. Scalar and four-lane

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole scenes through all four jobs: output digests pinned for fixed scenes,
 // so that any change of bits in any build fails here, and threaded runs that
 // must equal one worker bit for bit.

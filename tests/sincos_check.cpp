@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's sine and cosine against the installed SLEEF's scalar
 // Sleef_sinf_u35 and Sleef_cosf_u35, bit for bit: every form (one float, four
 // SSE2 lanes, eight AVX2 lanes where the processor has AVX2, sixteen AVX-512

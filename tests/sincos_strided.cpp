@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's sine and cosine on any system against the bits x86-64 gives,
 // which the exhaustive check proves equal to SLEEF's: a digest of the results
 // over 2^26 arguments spread over all 2^32, for each function and form, under

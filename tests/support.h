@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the tests: the library and its probe copy, loaded once and started
 // as the engine starts them, and helpers for bit-exact comparisons.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instance transform job through the engine stand-in and the real export:
 // change tests, the flag, both base-matrix paths, outputs bit for bit against a
 // scalar model of the formulas, failures mid-run, and threaded runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three iteration wrappers, driven through probe entries whose bodies
 // record each index, the probe window at that moment and the TransformAccess
 // copy they were handed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the engine owns for a run of either depth range job: N items, an output
 // of 2N elements (view 0, then view 1), two views and the near bound. The two
 // jobs' records differ only in the name of the item buffer, what an item is,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instance batch job's records as the engine fills and reads them (the
 // published layouts of renderjobs.h), under the stand-in's names, and the
 // engine-owned arrays of one run, for tests, benchmarks and the scene command.

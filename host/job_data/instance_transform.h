@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's side of InstanceTransformJob: its job data record, the buffers
 // the engine restricts to the element being run, and the engine-owned arrays of
 // one scene of instances, for tests, benchmarks, the scene command and fuzzers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's records and shared constants, as the public header states them
 // (with their layout checks), under the library's names. The library declares
 // no record of its own: what the engine lays out is stated once, there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the processor offers beyond the SSE2 baseline. Detected once by
 // burst.initialize, on one thread before any job runs, and only read after;
 // until then, and in builds without wide paths, every kernel takes its SSE2

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Win64 job entries and the abort forwarder. The Windows x86-64 convention
 # makes XMM6-XMM15 callee-saved, so a failure that leaves a job through the
 # engine's abort must hand the engine the caller's values. Compiled code may

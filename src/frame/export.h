@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine finds the library's functions by their dotted names, some of which
 // start with a digit. GCC takes the assembler name verbatim, so it is quoted
 // for the assembler; clang quotes it itself. The C++ name is ours.

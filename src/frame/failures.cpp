@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/failures.h"
 
 #include "frame/host_functions.h"

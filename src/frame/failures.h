@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every failure the library raises. Each routine builds its message on its own
 // stack and leaves through the abort slot; none returns. They live out of line
 // so the per-index code keeps only a compare and a branch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/host_functions.h"
 
 #include "frame/job_frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one process-wide table of engine functions, bound by name. A slot belongs
 // to a name, not to a job: every host-binding export that resolves a name writes
 // its slot again, and every job calls the function through that slot.

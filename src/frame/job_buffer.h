@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Engine-owned arrays as the job data describes them, and the checks that run
 // before every element access: bounds check of the index against the index
 // window, then the read or write check of the safety record, then the access.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/job_frame.h"
 
 namespace renderjobs {

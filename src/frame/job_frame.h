@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-thread chain of job frames. Every job entry links a frame placed in
 // its own stack frame for the length of the call, so that a failure leaving
 // through the abort slot can unlink it and hand the engine back the caller's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four transform queries. Before each call the TransformAccess copy is
 // tested for a null hierarchy and the result is zeroed: the engine fills it.
 #pragma once

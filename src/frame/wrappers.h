@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three ways a job entry runs its body: work-stealing ranges with one
 // window patch per range, the engine's sorted transforms with one patch per
 // element, or a single run. Each is a template over the body, so the per-index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which lane widths a build of the kernels has, decided here once: the scalar
 // twins (RENDERJOBS_SCALAR) and the SSE2-only build (RENDERJOBS_NO_WIDE_SIMD)
 // have none beyond four; the default build (and the AVX2 build, which only

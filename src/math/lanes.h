@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lane types and their operations, one file per register width: one lane
 // (math/lanes1.h: a float, Int1, bool masks), four lanes (math/lanes4.h:
 // Vec4, Int4, SSE2 or its scalar twin), eight lanes (math/lanes8.h: Vec8,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One lane: a float as the lanes of a kernel that runs one item, so that one
 // kernel text serves a float and the four- and eight-lane types alike. Its
 // masks are bools; Int1 is its int lane. The operations stand in the order of

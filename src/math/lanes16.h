@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sixteen lanes: Vec16, its int partner Int16 and its mask Mask16, AVX-512 (F
 // and DQ, never FMA), in the default build only, run where gCpuFeatures.avx512
 // says the processor has it. Every operation is one rounded IEEE operation per

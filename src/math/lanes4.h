@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Four lanes: Vec4, the one four-lane float type the jobs compute with, and
 // Int4, its int partner. Each operation is one function holding its SSE2 body
 // (the x86-64 baseline), its NEON body (the AArch64 baseline) and, under

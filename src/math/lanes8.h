@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eight lanes: Vec8 and its int partner Int8, AVX2 (never FMA), in the default
 // build only, run where gCpuFeatures.avx2 says the processor has AVX2. Every
 // operation is one rounded IEEE operation per lane, as in math/lanes4.h; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quaternion and 4x4 matrix arithmetic on Vec4, one matrix column per vector.
 // Every formula is evaluated in one fixed grouping, written out with its
 // parentheses: the transform outputs are compared bit for bit, so the order of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A float's bits, and the exact negation by its sign bit.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single-precision sine and cosine with SLEEF 3.5.1's u35 bits (see
 // math/sincos_lanes.inc for the algorithm): `sine` and `cosine` of one float,
 // and `sineLanes` and `cosineLanes` of four (SSE2 or NEON, or the scalar twins lane by

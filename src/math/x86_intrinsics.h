@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The x86 intrinsics, for whatever includes them (the wide lanes, and tools
 // whose own headers include them, which must come after this one).
 // GCC 12's AVX-512 intrinsics pass an undefined value where a masked form

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records shared by the probe entries (built into a test-only copy of the
 // library) and the tests that drive them.
 #pragma once

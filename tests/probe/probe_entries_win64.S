@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The probe entries' Win64 shims (see frame/entry_win64.inc).
 #include "frame/entry_win64.inc"
 

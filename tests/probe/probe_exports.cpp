@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extra entries for tests: bodies that record what the wrappers and checks hand
 // them, built into a copy of the library that only tests load.
 #include "probe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header's constants, and its bind-time check against the engine
 // stand-in's resolver. Its layout checks are compiled as C++ here and as C99
 // in layouts_c.c.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only the Windows x86-64 build needs: the caller's XMM6-XMM15 back in
 // place when a failure reaches the engine's abort, a library relocated away
 // from its preferred base, and an engine that leaves the abort by an unwinding

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers of the XMM6-XMM15 test (windows_test.cpp), in assembly so that no
 # compiled code stands between them and the registers:
 #   xmmPatternEntry   a job entry that loads the entry pattern into XMM6-15

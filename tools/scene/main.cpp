@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scene command: runs all four jobs on a generated scene through the
 // engine stand-in, once on one worker and once on several, and prints what
 // they did, how fast, and whether both runs agree bit for bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A deterministic scene for all four jobs: instances with moving transforms,
 // oriented boxes, lights, two views and a camera, generated from a seed with
 // the scene's own small generator (std distributions are not bit-stable across

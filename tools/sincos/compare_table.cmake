@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DPYTHON=... -DGENERATOR=... -DTABLE=... -P compare_table.cmake
 # Fails when the committed table differs from what the generator writes.
 execute_process(COMMAND ${PYTHON} ${GENERATOR} OUTPUT_VARIABLE generated RESULT_VARIABLE result)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The Windows DLL's surface as the engine sees it, checked after every link:
 
   pe_surface.py DLL DEF [--objdump OBJDUMP] [--clear-empty-imports]

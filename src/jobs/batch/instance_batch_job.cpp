@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/batch/instance_batch_job.h"
 
 #include <cstdint>

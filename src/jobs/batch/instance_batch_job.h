@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Selects visible instances, packs their data and cuts it into batches.
 //
 // The job walks its candidates in order and accepts an instance that passes,

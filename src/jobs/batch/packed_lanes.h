@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four columns of the instance batch job's packed instance block, for the
 // SSE2 build and, in the scalar twins, lane by lane: bit-exact copies of
 // input floats, so a NaN keeps its payload.

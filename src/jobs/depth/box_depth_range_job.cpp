@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/depth/box_depth_range_job.h"
 
 #include <limits>

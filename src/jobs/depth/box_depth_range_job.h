@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per view and oriented box, the interval of view depth the box's eight
 // corners span, its near end raised to the job's bound.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the box depth range job's kernel (box_depth_lanes.inc) and its
 // one-index step share: the corners' signs and the bytes of a box an index
 // reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the box and light depth range jobs share: the pair of view matrices, the
 // split of a run index into item and view with its checks, and the output step
 // that raises the near end to the job's bound and stores the interval.

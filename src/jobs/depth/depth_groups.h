@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several consecutive indices of one range at once, for the depth range jobs.
 //
 // One index at a time, an index makes its checks, then (box job with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/depth/light_depth_range_job.h"
 
 #include "frame/job_buffer.h"

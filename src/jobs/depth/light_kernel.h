@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the light depth range job's kernel (light_depth_lanes.inc) and its
 // one-index step share: the cone's constants and the bytes of a light an
 // index reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jobs/transform/instance_transform_job.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps per-instance rendering data in step with moving transforms.
 #pragma once
 
