@@ -149,6 +149,22 @@ void initializeRefusing(const host::Library& library, const std::string& name) {
     reinterpret_cast<InitializeExport>(library.symbol(RENDERJOBS_EXPORT_INITIALIZE))(&refusingResolver);
 }
 
+// A resolver that answers as the engine does, but for one of the transform
+// array's functions hands out one that answers null.
+std::string gNullArrayName;
+void* nullArray(void*) { return nullptr; }
+void* nullArrayResolver(const char* name) {
+    return gNullArrayName == name ? reinterpret_cast<void*>(&nullArray) : host::resolve(name);
+}
+
+void initializeWithNullArray(const host::Library& library, const std::string& name) {
+    gNullArrayName = name;
+    using InitializeExport = void (*)(host::Resolver);
+    reinterpret_cast<InitializeExport>(library.symbol(RENDERJOBS_EXPORT_INITIALIZE))(&nullArrayResolver);
+}
+
+void** noFrameChain() { return nullptr; }
+
 // How a case's engine started the library.
 enum class StartUp {
     BindOnly,               // burst.initialize, no burst.setup_extra
@@ -158,6 +174,11 @@ enum class StartUp {
     RefusingCheckRead,      // ... for the read check
     RefusingMatrixRotation, // ... for the matrix rotation
     DepthJobsOnly,          // only the box and light jobs' bindings, then burst.setup_extra
+    DepthJobsAndTransformStatics,  // ... and the transform job's static initialiser
+    AllBoundNoStatics,      // every job's binding, no static initialiser, then burst.setup_extra
+    NoFrameChain,           // burst.initialize, burst.setup_extra with an accessor answering null
+    NullSortedToUser,       // the engine's GetSortedToUserIndex answers null
+    NullSortedTransforms,   // the engine's GetSortedTransformAccess answers null
     RefusingAbort,          // the resolver answered null for burst_abort
     Nothing,                // not even burst.initialize
 };
@@ -174,8 +195,25 @@ void startUp(const host::Library& library, StartUp how) {
         case StartUp::RefusingCheckRead: initializeRefusing(library, RENDERJOBS_CHECK_READ); break;
         case StartUp::RefusingMatrixRotation: initializeRefusing(library, RENDERJOBS_MATRIX_GET_ROTATION); break;
         case StartUp::DepthJobsOnly:
+        case StartUp::DepthJobsAndTransformStatics:
             library.bindExternals(Job::BoxDepthRange);
             library.bindExternals(Job::LightDepthRange);
+            if (how == StartUp::DepthJobsAndTransformStatics)
+                library.initializeStatics(Job::InstanceTransform);
+            break;
+        case StartUp::AllBoundNoStatics:
+            for (Job job : host::kJobs)
+                library.bindExternals(job);
+            break;
+        case StartUp::NoFrameChain: {
+            library.initialize();
+            using SetupExtraExport = void (*)(host::FrameChainAccessor);
+            reinterpret_cast<SetupExtraExport>(library.symbol(RENDERJOBS_EXPORT_SETUP_EXTRA))(&noFrameChain);
+            return;
+        }
+        case StartUp::NullSortedToUser: initializeWithNullArray(library, RENDERJOBS_GET_SORTED_TO_USER_INDEX); break;
+        case StartUp::NullSortedTransforms:
+            initializeWithNullArray(library, RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS);
             break;
         case StartUp::RefusingAbort: initializeRefusing(library, RENDERJOBS_BURST_ABORT); break;
         case StartUp::Nothing: return;
@@ -189,25 +227,48 @@ enum class JobRun {
     BoxesCheckedRead,         // the boxes' version word asks the engine's read check
     TurnedBoxes,              // the engine's rotation of every box's matrix
     BoxesWithoutJobData,      // a null job data pointer
+    BoxesWithoutSplit,        // a null split
+    LightsWithoutSplit,       // the light job, a null split
     Transforms,               // the transform job, work stealing
+    TransformsFixed,          // its fixed-range mode
+    TransformsEmpty,          // its fixed-range mode over no transforms
+    TransformsWithoutSplit,   // work stealing with a null split
     TransformsWithoutRanges,  // its fixed-range mode with a zeroed split
 };
 
 std::optional<host::Failure> runJob(const host::Library& library, JobRun run) {
     host::WorkerState worker;
-    if (run == JobRun::Transforms || run == JobRun::TransformsWithoutRanges) {
-        host::TransformArray transforms(2);
-        host::InstanceTransformArrays arrays(2);
-        const host::InstanceTransformJobData data = arrays.jobData(0.0f);
-        if (run == JobRun::Transforms) {
-            const host::TransformJobArgs args = transforms.args(RENDERJOBS_TRANSFORM_WORK_STEALING);
-            host::RunOptions options = host::instanceTransformRunOptions(2, args);
+    switch (run) {
+        case JobRun::Transforms:
+        case JobRun::TransformsFixed:
+        case JobRun::TransformsEmpty:
+        case JobRun::TransformsWithoutSplit:
+        case JobRun::TransformsWithoutRanges: {
+            const int32_t count = run == JobRun::TransformsEmpty ? 0 : 2;
+            host::TransformArray transforms(count);
+            host::InstanceTransformArrays arrays(count);
+            host::InstanceTransformJobData data = arrays.jobData(0.0f);
+            const bool fixed = run == JobRun::TransformsFixed || run == JobRun::TransformsEmpty ||
+                               run == JobRun::TransformsWithoutRanges;
+            host::TransformJobArgs args =
+                transforms.args(fixed ? RENDERJOBS_TRANSFORM_FIXED_RANGES : RENDERJOBS_TRANSFORM_WORK_STEALING);
+            if (run == JobRun::TransformsWithoutSplit)
+                return host::callEntry(library.entry(Job::InstanceTransform), &data, &args, nullptr, nullptr, worker);
+            if (run == JobRun::TransformsWithoutRanges) {
+                host::ParallelSplit split{};
+                return host::callEntry(library.entry(Job::InstanceTransform), &data, &args, nullptr, &split, worker);
+            }
+            const host::RunOptions options = host::instanceTransformRunOptions(
+                count, args, 1, fixed ? host::Split::Fixed : host::Split::WorkStealing);
             return host::runJob(library.entry(Job::InstanceTransform), data, options).workers[0].failure;
         }
-        host::TransformJobArgs args = transforms.args(RENDERJOBS_TRANSFORM_FIXED_RANGES);
-        host::ParallelSplit split{};
-        host::InstanceTransformJobData copy = data;
-        return host::callEntry(library.entry(Job::InstanceTransform), &copy, &args, nullptr, &split, worker);
+        case JobRun::LightsWithoutSplit: {
+            host::DepthRangeArrays<host::LightDepthRangeJob> lights(2);
+            const host::Matrix4x4 views[2] = {{}, {}};
+            host::LightDepthRangeJobData data = lights.jobData(views, 0.0f);
+            return host::callEntry(library.entry(Job::LightDepthRange), &data, nullptr, nullptr, nullptr, worker);
+        }
+        default: break;
     }
     host::DepthRangeArrays<host::BoxDepthRangeJob> boxes(2);
     for (host::BoxRecord& b : boxes.items.values())
@@ -220,6 +281,8 @@ std::optional<host::Failure> runJob(const host::Library& library, JobRun run) {
     host::RunOptions options;
     options.count = 4;
     options.restricted = {host::BoxDepthRangeJob::kOutputOffset};
+    if (run == JobRun::BoxesWithoutSplit)
+        return host::callEntry(library.entry(Job::BoxDepthRange), &data, nullptr, nullptr, nullptr, worker);
     const void* jobData = run == JobRun::BoxesWithoutJobData ? nullptr : &data;
     return host::runJob(library.entry(Job::BoxDepthRange), jobData, jobData != nullptr ? sizeof data : 0, options)
         .workers[0]
@@ -229,6 +292,10 @@ std::optional<host::Failure> runJob(const host::Library& library, JobRun run) {
 std::string unboundMessage(const char* name) {
     return std::string("The engine function '") + name +
            "' is not bound: the resolver answered null for it, or no job that asks for it was bound.";
+}
+
+std::string nullAnswerMessage(const char* name) {
+    return std::string("The engine function '") + name + "' returned null.";
 }
 
 // Each misuse the library can see ends in the engine's abort with a message
@@ -244,15 +311,45 @@ TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
     };
     const std::string kUnbound = "System.EntryPointNotFoundException";
     const std::string kNull = "System.ArgumentNullException";
+    const std::string kInvalid = "System.InvalidOperationException";
+    const std::string kNullReference = "System.NullReferenceException";
+    const std::string kNoStatics =
+        "burst.initialize.statics." RENDERJOBS_HASH_INSTANCE_TRANSFORM " was not called before this job entry";
+    const std::string kNoChain =
+        "The frame chain accessor returned null: there is no chain to link this job entry's frame into";
     const Case kCases[] = {
-        {"an entry before burst.setup_extra", StartUp::BindOnly, JobRun::Boxes, "System.InvalidOperationException",
+        {"an entry before burst.setup_extra", StartUp::BindOnly, JobRun::Boxes, kInvalid,
          "burst.setup_extra was not called before this job entry"},
+        {"an accessor with no chain, a depth job", StartUp::NoFrameChain, JobRun::Boxes, kInvalid, kNoChain},
+        {"an accessor with no chain, the transform job", StartUp::NoFrameChain, JobRun::Transforms, kInvalid,
+         kNoChain},
         {"burst.setup_extra twice: the second is as the first", StartUp::SetUpTwice, JobRun::BoxesWithoutJobData, kNull,
          "Value cannot be null. (Parameter 'jobData')"},
         {"a null job data pointer", StartUp::Ready, JobRun::BoxesWithoutJobData, kNull,
          "Value cannot be null. (Parameter 'jobData')"},
         {"the fixed-range mode with a zeroed split", StartUp::Ready, JobRun::TransformsWithoutRanges, kNull,
          "Value cannot be null. (Parameter 'workerRanges')"},
+        {"the box job with a null split", StartUp::Ready, JobRun::BoxesWithoutSplit, kNull,
+         "Value cannot be null. (Parameter 'ranges')"},
+        {"the light job with a null split", StartUp::Ready, JobRun::LightsWithoutSplit, kNull,
+         "Value cannot be null. (Parameter 'ranges')"},
+        {"the transform job stealing with a null split", StartUp::Ready, JobRun::TransformsWithoutSplit, kNull,
+         "Value cannot be null. (Parameter 'ranges')"},
+        {"no sorted-to-user map, work stealing", StartUp::NullSortedToUser, JobRun::Transforms, kNullReference,
+         nullAnswerMessage(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
+        {"no sorted-to-user map, fixed ranges", StartUp::NullSortedToUser, JobRun::TransformsFixed, kNullReference,
+         nullAnswerMessage(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
+        {"no sorted transforms, work stealing", StartUp::NullSortedTransforms, JobRun::Transforms, kNullReference,
+         nullAnswerMessage(RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS)},
+        {"no sorted transforms, fixed ranges", StartUp::NullSortedTransforms, JobRun::TransformsFixed,
+         kNullReference, nullAnswerMessage(RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS)},
+        {"null arrays for no transforms: nothing to run", StartUp::NullSortedTransforms, JobRun::TransformsEmpty, "",
+         ""},
+        {"the transform job without its statics, work stealing", StartUp::AllBoundNoStatics, JobRun::Transforms,
+         kInvalid, kNoStatics},
+        {"the transform job without its statics, fixed ranges", StartUp::AllBoundNoStatics, JobRun::TransformsFixed,
+         kInvalid, kNoStatics},
+        {"no statics, a depth job", StartUp::AllBoundNoStatics, JobRun::Boxes, "", ""},
         {"no work-stealing function", StartUp::RefusingWorkStealing, JobRun::Boxes, kUnbound,
          unboundMessage(RENDERJOBS_GET_WORK_STEALING_RANGE)},
         {"no read check, a read that needs it", StartUp::RefusingCheckRead, JobRun::BoxesCheckedRead, kUnbound,
@@ -261,7 +358,10 @@ TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
         {"no matrix rotation, boxes turned", StartUp::RefusingMatrixRotation, JobRun::TurnedBoxes, kUnbound,
          unboundMessage(RENDERJOBS_MATRIX_GET_ROTATION)},
         {"no matrix rotation, boxes unturned", StartUp::RefusingMatrixRotation, JobRun::Boxes, "", ""},
-        {"only the depth jobs bound, the transform job run", StartUp::DepthJobsOnly, JobRun::Transforms, kUnbound,
+        {"only the depth jobs bound, the transform job run", StartUp::DepthJobsOnly, JobRun::Transforms, kInvalid,
+         kNoStatics},
+        {"only the depth jobs bound and the transform statics run, the transform job run",
+         StartUp::DepthJobsAndTransformStatics, JobRun::Transforms, kUnbound,
          unboundMessage(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
         {"only the depth jobs bound, a depth job run", StartUp::DepthJobsOnly, JobRun::Boxes, "", ""},
     };

@@ -99,11 +99,40 @@ namespace {
     callAbortSlot(kEntryPointNotFound, message.finish());
 }
 
-[[gnu::cold, gnu::noinline]] void failNotSetUp() {
+namespace {
+
+// For failures found before the entry's frame is linked: straight to the
+// engine's own abort, past the forwarder, which would unlink a frame that is
+// not there.
+[[noreturn]] void callEngineAbort(const char* exceptionTypeName, const char* message) {
     const AbortFunction abort = engineAbort();
     if (abort != nullptr)
-        abort(kInvalidOperation, kNotSetUp);
+        abort(exceptionTypeName, message);
     __builtin_trap();
+}
+
+}  // namespace
+
+[[gnu::cold, gnu::noinline]] void failNotSetUp() {
+    callEngineAbort(kInvalidOperation, kNotSetUp);
+}
+
+[[gnu::cold, gnu::noinline]] void failNoFrameChain() {
+    callEngineAbort(kInvalidOperation, kNoFrameChain);
+}
+
+[[gnu::cold, gnu::noinline]] void failStaticsNotRun(const char* staticsExport) {
+    char text[kStaticsMessageCapacity + 1];
+    MessageBuilder message(text, kStaticsMessageCapacity);
+    message.append(staticsExport).append(" was not called before this job entry");
+    callAbortSlot(kInvalidOperation, message.finish());
+}
+
+[[gnu::cold, gnu::noinline]] void failEngineReturnedNull(HostFunction slot) {
+    char text[kUnboundMessageCapacity + 1];
+    MessageBuilder message(text, kUnboundMessageCapacity);
+    message.append("The engine function '").append(kHostFunctionNames[slot]).append("' returned null.");
+    callAbortSlot(kNullReference, message.finish());
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/records.h"
+#include "frame/host_functions.h"
 
 namespace renderjobs {
 
@@ -16,6 +17,8 @@ inline constexpr char kArgumentNull[] = "System.ArgumentNullException";
 inline constexpr char kInvalidOperation[] = "System.InvalidOperationException";
 inline constexpr char kEntryPointNotFound[] = "System.EntryPointNotFoundException";
 inline constexpr char kNotSetUp[] = "burst.setup_extra was not called before this job entry";
+inline constexpr char kNoFrameChain[] =
+    "The frame chain accessor returned null: there is no chain to link this job entry's frame into";
 inline constexpr char kInvalidTransformAccess[] =
     "The TransformAccess is not valid and points to an invalid hierarchy";
 inline constexpr char kRestrictedRangeExplanation[] =
@@ -32,6 +35,7 @@ inline constexpr int kViewMessageCapacity = 40;
 // The misuse messages: a parameter name, an engine function's name.
 inline constexpr int kNullArgumentMessageCapacity = 80;
 inline constexpr int kUnboundMessageCapacity = 240;
+inline constexpr int kStaticsMessageCapacity = 100;
 
 // Appends text and int32 pieces into a fixed buffer, dropping whatever no longer
 // fits the capacity.
@@ -60,6 +64,14 @@ private:
 // A job entry before burst.setup_extra: no frame is linked, so the engine's own
 // abort gets the failure. With no abort bound at all, traps.
 [[noreturn]] void failNotSetUp();
+// The accessor gave no head slot: no frame is linked, the engine's own abort
+// gets the failure.
+[[noreturn]] void failNoFrameChain();
+// A job entry whose static initialiser `staticsExport` never ran, so that the
+// job's statics are still zero.
+[[noreturn]] void failStaticsNotRun(const char* staticsExport);
+// An engine function answered null where the library needs an array.
+[[noreturn]] void failEngineReturnedNull(HostFunction slot);
 
 // Version mismatch: hand a 16-byte copy of the handle to the engine's check,
 // which raises its own failure or returns to let the access go ahead.

@@ -63,8 +63,8 @@ using JobEntry = void (*)(void* jobData, void* argsPtr, void* patchData, const P
 // What the engine got wrong and the library can see fails first, once per
 // entry: with no abort bound at all nothing can be reported and the entry
 // traps; before burst.setup_extra the engine's abort hears of it, with no
-// frame linked; a null job data pointer fails through the abort slot like
-// any failure of the job. Never inlined into the export, whose quoted name
+// frame linked, and so does an accessor that answers no head slot; a null job
+// data pointer fails through the abort slot like any failure of the job. Never inlined into the export, whose quoted name
 // the assembler cannot take with a `.cold` part split off for those failures.
 template <void (*Run)(const EntryArguments&)>
 [[gnu::noinline]] void runJobEntry(JobFrame& frame, const EntryArguments& arguments) {
@@ -73,6 +73,8 @@ template <void (*Run)(const EntryArguments&)>
     if (gHostFunctions.frameChainAccessor == nullptr) [[unlikely]]
         failNotSetUp();
     JobFrame** head = gHostFunctions.frameChainAccessor();
+    if (head == nullptr) [[unlikely]]
+        failNoFrameChain();
     frame.next = *head;
     *head = &frame;
     if (arguments.jobData == nullptr) [[unlikely]]

@@ -29,10 +29,18 @@ inline void patchWindows(const EntryArguments& entry, int32_t start, int32_t cou
     hostFunction<PatchFunction>(kPatchBufferMinMaxRanges)(entry.patchData, entry.jobData, start, count);
 }
 
+// The engine's work-stealing function reads the split; a null one fails here,
+// named, instead of inside the engine.
+inline void requireSplit(const EntryArguments& entry) {
+    if (entry.ranges == nullptr) [[unlikely]]
+        failNullArgument("ranges");
+}
+
 // rangeBody(begin, end) for every non-empty range the worker obtains, each
 // range's windows patched first, even when the range is empty.
 template <typename RangeBody>
 inline void runWorkStealingRanges(const EntryArguments& entry, RangeBody&& rangeBody) {
+    requireSplit(entry);
     int32_t begin = 0;
     int32_t end = 0;
     while (nextWorkStealingRange(entry, &begin, &end)) {
@@ -65,7 +73,15 @@ inline void runTransforms(const EntryArguments& entry, Body&& body) {
     const TransformAccess* sorted = hostFunction<GetSortedTransformAccessFunction>(kGetSortedTransformAccess)(
         transformArray);
 
+    // The engine may answer null for an empty array: only a range to run
+    // needs them.
     auto runRange = [&](int32_t begin, int32_t end, uint8_t readOnlyFlag) {
+        if (begin < end) {
+            if (sortedToUser == nullptr) [[unlikely]]
+                failEngineReturnedNull(kGetSortedToUserIndex);
+            if (sorted == nullptr) [[unlikely]]
+                failEngineReturnedNull(kGetSortedTransformAccess);
+        }
         for (int32_t s = begin; s < end; ++s) {
             const int32_t u = sortedToUser[s];
             patchWindows(entry, u, 1);
@@ -76,14 +92,14 @@ inline void runTransforms(const EntryArguments& entry, Body&& body) {
     };
 
     if (readOnly == kTransformWorkStealing) {
+        requireSplit(entry);
         int32_t begin = 0;
         int32_t end = 0;
         while (nextWorkStealingRange(entry, &begin, &end))
             runRange(begin, end, 1);
         return;
     }
-    if (entry.ranges == nullptr) [[unlikely]]
-        failNullArgument("ranges");
+    requireSplit(entry);
     if (entry.ranges->workerRanges == nullptr) [[unlikely]]
         failNullArgument("workerRanges");
     const int64_t slot = 2 * static_cast<int64_t>(entry.jobIndex);

@@ -119,6 +119,10 @@ void updateInstance(const InstanceTransformJobData& data, int32_t u, const Trans
 }  // namespace
 
 void runInstanceTransformJob(const EntryArguments& entry) {
+    // An engine that binds per job may skip this job's static initialiser; a
+    // zero rotation would then build wrong matrices without a word.
+    if (std::bit_cast<uint32_t>(gBaseRotation.w) == 0u) [[unlikely]]
+        failStaticsNotRun(RENDERJOBS_STATICS_PREFIX RENDERJOBS_HASH_INSTANCE_TRANSFORM);
     const auto& data = *static_cast<const InstanceTransformJobData*>(entry.jobData);
     BaseRotation base;
     base.quaternion = load(gBaseRotation);
