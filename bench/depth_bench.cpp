@@ -16,7 +16,12 @@
 //                     SLEEF's scalar function); the library computes the same
 //                     bits itself, in lanes, and may come in below it;
 //   light_other_type  lights of a type without a volume, which cost only the
-//                     split, the checks and the store.
+//                     split, the checks and the store;
+//   box_axis_aligned_checked_writes
+//                     box_axis_aligned on the default library with the
+//                     output's version and version word both 1, so that
+//                     every write calls the engine's check (which allows it):
+//                     what an engine pays when its version words force checks.
 // And at 2^18 items on the default library, one worker against two (real
 // time, both through host::runJob, ranges of 64 and of 1024), for the speed-up
 // of the parallel run. Their CPU column is the whole process's: where other
@@ -135,10 +140,17 @@ void countIndices(benchmark::State& state, int64_t indices) {
         static_cast<double>(indices), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// One entry over all 2N indices on this thread, as one engine worker.
+// One entry over all 2N indices on this thread, as one engine worker. With
+// `checkedWrites` the output's version and version word are both 1: every
+// write then calls the engine's check function.
 template <typename W>
-void runOneWorker(benchmark::State& state, const bench_support::Build& build, Kind kind, int32_t n) {
+void runOneWorker(benchmark::State& state, const bench_support::Build& build, Kind kind, int32_t n,
+                  bool checkedWrites) {
     W& workload = workloadOf<W>(kind, n);
+    typename W::Job::Data data = workload.data;
+    host::SafetyRecord checkedRecord{1};
+    if (checkedWrites)
+        data.depthRanges.safety = host::SafetyHandle{&checkedRecord.word, 1, data.depthRanges.safety.handleId};
     const host::JobEntry entry = build.library().entry(W::Job::kJob);
     host::ParallelSplit split{};
     split.total = 2 * n;
@@ -147,7 +159,7 @@ void runOneWorker(benchmark::State& state, const bench_support::Build& build, Ki
     host::WorkerState worker;
     for (auto _ : state) {
         split.cursor = 0;
-        std::optional<host::Failure> failure = host::callEntry(entry, &workload.data, nullptr, &patch, &split, worker);
+        std::optional<host::Failure> failure = host::callEntry(entry, &data, nullptr, &patch, &split, worker);
         if (failure) {
             std::fprintf(stderr, "depth range job failed: %s\n", failure->message.c_str());
             std::abort();
@@ -348,11 +360,18 @@ bool registerAll() {
             for (const bench_support::Build& build : bench_support::builds()) {
                 const std::string name = std::string(info.name) + "/" + build.name + "/" + std::to_string(n);
                 if (info.isBox)
-                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<BoxWorkload>, build, info.kind, n)
+                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<BoxWorkload>, build, info.kind, n, false)
                         ->Unit(benchmark::kMicrosecond);
                 else
-                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<LightWorkload>, build, info.kind, n)
+                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<LightWorkload>, build, info.kind, n, false)
                         ->Unit(benchmark::kMicrosecond);
+            }
+            if (info.kind == Kind::BoxAxisAligned) {
+                const bench_support::Build& build = bench_support::defaultBuild();
+                const std::string name = std::string(info.name) + "_checked_writes/" + build.name + "/" +
+                                         std::to_string(n);
+                benchmark::RegisterBenchmark(name.c_str(), runOneWorker<BoxWorkload>, build, info.kind, n, true)
+                    ->Unit(benchmark::kMicrosecond);
             }
             if (info.kind == Kind::SpotLight)
                 benchmark::RegisterBenchmark(("spot_sleef_floor/" + std::to_string(n)).c_str(), spotSleefFloor, n)
