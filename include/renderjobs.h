@@ -8,7 +8,8 @@
  * by the names below, binds its own functions into it by name through a
  * resolver, calls burst.setup_extra once, then calls the job entries from its
  * worker threads with pointers to job data records laid out as below.
- * README.md, "Integrating", states the whole contract.
+ * docs/integrating.md states the whole contract: binding, the failures and
+ * misuse the library reports, and what it leaves to the engine.
  */
 #ifndef RENDERJOBS_H
 #define RENDERJOBS_H
