@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     ExampleEntries entries;
     ExampleJob job;
 
-    if (exampleStart(argc, argv, RENDERJOBS_JOB_INSTANCE_BATCH, &entries) != 0)
+    if (exampleStart(argc, argv, exampleResolve, RENDERJOBS_JOB_INSTANCE_BATCH, &entries) != 0)
         return 2;
     setUp();
     /* The outputs hold 0xFF bytes, so that a slot left unwritten shows. */

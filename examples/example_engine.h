@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 /* What every example engine has alike: loading the library (dlopen on Linux,
-   LoadLibraryA on Windows), the twelve engine functions and the resolver that
-   names them, the per-thread frame chain, an abort that leaves the failing job
-   by longjmp, a worker runner on threads (pthreads or CreateThread), and
-   checks that compare floats bit for bit. Plain C (gnu99); nothing to link on
+   LoadLibraryA on Windows), the engine functions all jobs share and the
+   resolver that names them, the per-thread frame chain, an abort that leaves
+   the failing job by longjmp, a worker runner on threads (pthreads or
+   CreateThread), and checks that compare floats bit for bit. Plain C (gnu99); nothing to link on
    Windows, -ldl -lpthread on Linux.
 
    Each example takes the library to load as its optional first argument;
@@ -125,58 +125,17 @@ static inline void exampleMatrixGetRotation(const RenderjobsMatrix4x4* matrix, R
     result->w = 1.0f;
 }
 
-/* The engine's transforms: an access's hierarchy is a table of them, its index
-   the row. A transform array is the walk order the engine chose. */
-typedef struct ExampleTransform {
-    RenderjobsFloat3 position;
-    RenderjobsQuaternion rotation;
-    RenderjobsFloat3 scale;
-    RenderjobsMatrix4x4 localToWorld;
-} ExampleTransform;
-
-typedef struct ExampleTransformArray {
-    const int32_t* sortedToUser;             /* user index of each sorted position */
-    const RenderjobsTransformAccess* sorted; /* the access at each sorted position */
-} ExampleTransformArray;
-
-static inline const ExampleTransform* exampleTransformOf(const RenderjobsTransformAccess* access) {
-    return (const ExampleTransform*)access->hierarchy + access->index;
-}
-static inline const int32_t* exampleGetSortedToUserIndex(void* transformArray) {
-    return ((const ExampleTransformArray*)transformArray)->sortedToUser;
-}
-static inline const RenderjobsTransformAccess* exampleGetSortedTransformAccess(void* transformArray) {
-    return ((const ExampleTransformArray*)transformArray)->sorted;
-}
-static inline void exampleGetPosition(const RenderjobsTransformAccess* access, RenderjobsFloat3* result) {
-    *result = exampleTransformOf(access)->position;
-}
-static inline void exampleGetRotation(const RenderjobsTransformAccess* access, RenderjobsQuaternion* result) {
-    *result = exampleTransformOf(access)->rotation;
-}
-static inline void exampleGetLocalScale(const RenderjobsTransformAccess* access, RenderjobsFloat3* result) {
-    *result = exampleTransformOf(access)->scale;
-}
-static inline void exampleGetLocalToWorldMatrix(const RenderjobsTransformAccess* access,
-                                                RenderjobsMatrix4x4* result) {
-    *result = exampleTransformOf(access)->localToWorld;
-}
-
-/* The resolver handed to burst.initialize: each engine function by name. */
+/* The resolver handed to burst.initialize: each engine function by name.
+   The transform job's queries of the engine's transforms are transform.c's,
+   whose resolver adds them to these. */
 static inline void* exampleResolve(const char* name) {
     static const struct {
         const char* name;
         void* function;
     } functions[] = {
         {RENDERJOBS_BURST_ABORT, (void*)&exampleAbort},
-        {RENDERJOBS_GET_SORTED_TO_USER_INDEX, (void*)&exampleGetSortedToUserIndex},
-        {RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS, (void*)&exampleGetSortedTransformAccess},
         {RENDERJOBS_GET_WORK_STEALING_RANGE, (void*)&exampleGetWorkStealingRange},
         {RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES, (void*)&examplePatchBufferMinMaxRanges},
-        {RENDERJOBS_GET_POSITION, (void*)&exampleGetPosition},
-        {RENDERJOBS_GET_ROTATION, (void*)&exampleGetRotation},
-        {RENDERJOBS_GET_LOCAL_SCALE, (void*)&exampleGetLocalScale},
-        {RENDERJOBS_GET_LOCAL_TO_WORLD_MATRIX, (void*)&exampleGetLocalToWorldMatrix},
         {RENDERJOBS_CHECK_READ, (void*)&exampleCheckAccess},
         {RENDERJOBS_CHECK_WRITE, (void*)&exampleCheckAccess},
         {RENDERJOBS_MATRIX_GET_ROTATION, (void*)&exampleMatrixGetRotation},
@@ -202,7 +161,8 @@ typedef struct ExampleEntries {
    entries, checks that the resolver answers every name the given jobs bind,
    then binds and sets up, as first.c does step by step. Nonzero after saying
    why it failed. */
-static inline int exampleStart(int argc, char** argv, unsigned jobs, ExampleEntries* entries) {
+static inline int exampleStart(int argc, char** argv, RenderjobsResolver resolver, unsigned jobs,
+                               ExampleEntries* entries) {
     const char* path = argc > 1 ? argv[1] : RENDERJOBS_LIBRARY;
     void* library = exampleOpen(path);
     RenderjobsInitialize initialize;
@@ -219,9 +179,9 @@ static inline int exampleStart(int argc, char** argv, unsigned jobs, ExampleEntr
         fprintf(stderr, "%s lacks an export\n", path);
         return 1;
     }
-    if (renderjobs_check_resolver(exampleResolve, jobs, exampleReportMissing, NULL) != 0)
+    if (renderjobs_check_resolver(resolver, jobs, exampleReportMissing, NULL) != 0)
         return 1;
-    initialize(exampleResolve);
+    initialize(resolver);
     setupExtra(exampleFrameChain);
     printf("loaded %s\n", path);
     return 0;

@@ -1,20 +1,80 @@
 // SPDX-License-Identifier: MIT
 /* The instance transform job: for each instance whose transform moved, or
    that is flagged, its transform matrix, world matrix and bounding sphere.
-   The engine answers the job's queries from its own transform table (the
-   hierarchy of each access; example_engine.h). It runs on one worker thread
+   The engine answers the job's queries from its own table of transforms (the
+   hierarchy of each access), below. It runs on one worker thread
    taking ranges by work stealing, then on two worker threads with fixed
    ranges (job index k runs its own pair of the split's workerRanges), and
    every output is checked bit for bit against values worked out by hand.
      transform [LIBRARY]   (default: RENDERJOBS_LIBRARY, or the file an engine ships) */
 #include "example_engine.h"
 
+/* --- the engine's transforms and the job's queries of them ---------------------------- */
+
+/* An access's hierarchy is the engine's table of transforms, its index the
+   row. A transform array is the walk order the engine chose. */
+typedef struct EngineTransform {
+    RenderjobsFloat3 position;
+    RenderjobsQuaternion rotation;
+    RenderjobsFloat3 scale;
+    RenderjobsMatrix4x4 localToWorld;
+} EngineTransform;
+
+typedef struct TransformArray {
+    const int32_t* sortedToUser;             /* user index of each sorted position */
+    const RenderjobsTransformAccess* sorted; /* the access at each sorted position */
+} TransformArray;
+
+static const EngineTransform* transformOf(const RenderjobsTransformAccess* access) {
+    return (const EngineTransform*)access->hierarchy + access->index;
+}
+static const int32_t* getSortedToUserIndex(void* transformArray) {
+    return ((const TransformArray*)transformArray)->sortedToUser;
+}
+static const RenderjobsTransformAccess* getSortedTransformAccess(void* transformArray) {
+    return ((const TransformArray*)transformArray)->sorted;
+}
+static void getPosition(const RenderjobsTransformAccess* access, RenderjobsFloat3* result) {
+    *result = transformOf(access)->position;
+}
+static void getRotation(const RenderjobsTransformAccess* access, RenderjobsQuaternion* result) {
+    *result = transformOf(access)->rotation;
+}
+static void getLocalScale(const RenderjobsTransformAccess* access, RenderjobsFloat3* result) {
+    *result = transformOf(access)->scale;
+}
+static void getLocalToWorldMatrix(const RenderjobsTransformAccess* access, RenderjobsMatrix4x4* result) {
+    *result = transformOf(access)->localToWorld;
+}
+
+/* The transform queries by name, then the engine functions every job shares. */
+static void* resolve(const char* name) {
+    static const struct {
+        const char* name;
+        void* function;
+    } functions[] = {
+        {RENDERJOBS_GET_SORTED_TO_USER_INDEX, (void*)&getSortedToUserIndex},
+        {RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS, (void*)&getSortedTransformAccess},
+        {RENDERJOBS_GET_POSITION, (void*)&getPosition},
+        {RENDERJOBS_GET_ROTATION, (void*)&getRotation},
+        {RENDERJOBS_GET_LOCAL_SCALE, (void*)&getLocalScale},
+        {RENDERJOBS_GET_LOCAL_TO_WORLD_MATRIX, (void*)&getLocalToWorldMatrix},
+    };
+    size_t k;
+    for (k = 0; k < sizeof functions / sizeof functions[0]; ++k)
+        if (strcmp(name, functions[k].name) == 0)
+            return functions[k].function;
+    return exampleResolve(name);
+}
+
+/* --- the job's data -------------------------------------------------------------------- */
+
 /* Three instances, one per transform, arrays indexed by the user index; the
    engine walks them in the order 2, 0, 1. */
-static ExampleTransform transforms[3];
+static EngineTransform transforms[3];
 static const int32_t sortedToUser[3] = {2, 0, 1};
 static RenderjobsTransformAccess sortedAccess[3];
-static const ExampleTransformArray transformArray = {sortedToUser, sortedAccess};
+static const TransformArray transformArray = {sortedToUser, sortedAccess};
 static RenderjobsTransformJobArgs transformArgs;
 /* Under fixed ranges, job index 0 runs sorted positions [0, 2), job index 1 [2, 3). */
 static const int32_t workerRanges[4] = {0, 2, 2, 3};
@@ -161,7 +221,7 @@ int main(int argc, char** argv) {
     ExampleJob job;
     int workers, bad = 0;
 
-    if (exampleStart(argc, argv, RENDERJOBS_JOB_INSTANCE_TRANSFORM, &entries) != 0)
+    if (exampleStart(argc, argv, resolve, RENDERJOBS_JOB_INSTANCE_TRANSFORM, &entries) != 0)
         return 2;
     setUp();
     memset(&job, 0, sizeof job);
