@@ -9,6 +9,10 @@
       one line a member: sha256 of its content (or link target), type, mode,
       mtime, owner and name; what scripts/release --check compares when two
       archives differ.
+  archive.py compare FIRST SECOND
+      names each member that differs between two archives (content, type,
+      mode, time, owner, presence, order); the gzip or zip framing around
+      equal members may still differ.
   archive.py verify ARCHIVE --system SYSTEM --version VERSION --mtime EPOCH --unpack DIR
       checks the archive's form (members sorted, every time EPOCH, owner 0/0
       without names, the fixed modes, no zip extra fields), that its members
@@ -207,6 +211,28 @@ def listing(args):
                                           m.name))
 
 
+def compare(args):
+    """Names each member that differs between two archives, and how."""
+    (first, _), (second, _) = read(args.first), read(args.second)
+    a = {m.name: m for m in first}
+    b = {m.name: m for m in second}
+    for name in sorted(set(a) | set(b), key=str.encode):
+        if name not in b:
+            print("%s: only in %s" % (name, args.first))
+        elif name not in a:
+            print("%s: only in %s" % (name, args.second))
+        else:
+            for field in ("kind", "mode", "mtime", "owner"):
+                if getattr(a[name], field) != getattr(b[name], field):
+                    print("%s: %s %s against %s" % (name, field, getattr(a[name], field), getattr(b[name], field)))
+            if a[name].content != b[name].content:
+                print("%s: content differs (sha256 %s against %s)" % (
+                    name, hashlib.sha256(a[name].content).hexdigest()[:16],
+                    hashlib.sha256(b[name].content).hexdigest()[:16]))
+    if set(a) == set(b) and [m.name for m in first] != [m.name for m in second]:
+        print("the members are in another order")
+
+
 def verify(args):
     members, problems = read(args.archive)
     if args.system not in EXPECTED:
@@ -308,6 +334,10 @@ def main():
     p = commands.add_parser("list")
     p.add_argument("archive")
     p.set_defaults(run=listing)
+    p = commands.add_parser("compare")
+    p.add_argument("first")
+    p.add_argument("second")
+    p.set_defaults(run=compare)
     p = commands.add_parser("verify")
     p.add_argument("archive")
     p.add_argument("--system", required=True)
