@@ -8,6 +8,13 @@
 //   renderjobs_sincos_check            all 2^32 arguments (minutes, every core)
 //   renderjobs_sincos_check --every N  every Nth lane group: a sample
 //
+// Either way, first the arguments a sample would almost never draw, in both
+// modes: each special argument (zeros, infinities, NaNs, subnormals, the
+// range edges, huge values) in every lane of every form, and vectors whose
+// lanes need different reductions (one half small, the other long, and one
+// lane unlike the rest), so that a lane that takes its range, or a mask that
+// looks at only part of the vector, shows.
+//
 // Lane k of group g takes the argument whose top three bits are k (a sign and
 // the top of the exponent) and whose low 29 bits are laneBits(k, g), a
 // permutation of its own for each lane. Over all groups every lane covers its
@@ -183,6 +190,147 @@ private:
     Counts totals_;
 };
 
+// --- the arguments a sample misses ------------------------------------------------
+
+// Each with the rule or edge it decides.
+constexpr uint32_t kSpecialBits[] = {
+    0x00000000u, 0x80000000u,  // +0; -0, whose sine keeps the sign bit
+    0x7F800000u, 0xFF800000u,  // the infinities
+    0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFBFFFFFu, 0x7FC0DEADu,  // NaNs: quiet, signalling, either sign
+    0x00000001u, 0x80000001u, 0x007FFFFFu, 0x807FFFFFu, 0x00400000u,  // subnormals
+    0x00800000u, 0x80800000u,  // the least normals
+    0x42F9FFFFu, 0x42FA0000u, 0xC2FA0000u,  // below 125, 125 and -125: the second reduction from there
+    0x471857FFu, 0x47185800u, 0xC7185800u,  // below 39000, 39000 and -39000: the long reduction from there
+    0x6C7FFFFFu, 0x6C800000u, 0x6C800001u,  // around 2^90, where the long reduction scales the argument
+    0x7F7FFFFFu, 0xFF7FFFFFu, 0x7149F2CAu,  // the largest floats, 1e30
+    0x3F800000u, 0x40490FDBu, 0x3FC90FDBu,  // 1, pi and pi/2 rounded
+};
+
+// Arguments of each reduction, and special ones, to fill the other lanes.
+enum ArgumentClass { kSmall, kMedium, kLong, kSpecial, kClasses };
+const char* const kClassNames[kClasses] = {"below 125", "125 to 39000", "from 39000", "special"};
+constexpr uint32_t kClassBits[kClasses][8] = {
+    {0x3F000000u, 0xBFA00000u, 0x40400000u, 0x42C80000u, 0xC2F90000u, 0x3A83126Fu, 0x40F80000u, 0xC2280000u},
+    {0x42FA0000u, 0xC47A2000u, 0x47185700u, 0x4640E6B7u, 0xC3484000u, 0x459C4000u, 0xC6EA6000u, 0x44424000u},
+    {0x47185800u, 0xC9742400u, 0x7F61B1E6u, 0x7149F2CAu, 0xCA895440u, 0x501502F9u, 0xEC800000u, 0x4CEB79A3u},
+    {0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x00000001u, 0xFFC00000u, 0x807FFFFFu},
+};
+
+void sineIn1(const float* in, float* out) { out[0] = renderjobs::sine(in[0]); }
+void cosineIn1(const float* in, float* out) { out[0] = renderjobs::cosine(in[0]); }
+void sineIn4(const float* in, float* out) {
+    renderjobs::storeLanes(out, renderjobs::sineLanes(renderjobs::loadLanes<Vec4>(in)));
+}
+void cosineIn4(const float* in, float* out) {
+    renderjobs::storeLanes(out, renderjobs::cosineLanes(renderjobs::loadLanes<Vec4>(in)));
+}
+__attribute__((target("avx2"))) void sineIn8(const float* in, float* out) {
+    renderjobs::storeLanes(out, renderjobs::sineLanes(renderjobs::loadLanes<Vec8>(in)));
+}
+__attribute__((target("avx2"))) void cosineIn8(const float* in, float* out) {
+    renderjobs::storeLanes(out, renderjobs::cosineLanes(renderjobs::loadLanes<Vec8>(in)));
+}
+__attribute__((target("avx2,avx512f,avx512dq"))) void sineIn16(const float* in, float* out) {
+    renderjobs::storeLanes(out, renderjobs::sineLanes(renderjobs::loadLanes<renderjobs::Vec16>(in)));
+}
+__attribute__((target("avx2,avx512f,avx512dq"))) void cosineIn16(const float* in, float* out) {
+    renderjobs::storeLanes(out, renderjobs::cosineLanes(renderjobs::loadLanes<renderjobs::Vec16>(in)));
+}
+
+struct Width {
+    Form form;
+    int lanes;
+    void (*sine)(const float*, float*);
+    void (*cosine)(const float*, float*);
+};
+
+// Every form the processor has, each given whole vectors of its width, its
+// lanes compared with SLEEF's scalar functions bit for bit.
+class SpecialCheck {
+public:
+    SpecialCheck(bool avx2, bool avx512) {
+        widths_.push_back({kScalar, 1, sineIn1, cosineIn1});
+        widths_.push_back({kLanes4, 4, sineIn4, cosineIn4});
+        if (avx2)
+            widths_.push_back({kLanes8, 8, sineIn8, cosineIn8});
+        if (avx512)
+            widths_.push_back({kLanes16, 16, sineIn16, cosineIn16});
+    }
+
+    // Mismatches under the calling thread's mode.
+    uint64_t run(const Mode& mode) {
+        mode_ = &mode;
+        checked_ = mismatches_ = 0;
+        for (const Width& w : widths_) {
+            float in[16];
+            // Each special argument in every lane, the other lanes of one
+            // class, and in all lanes at once.
+            for (uint32_t special : kSpecialBits) {
+                for (int c = 0; c < kClasses; ++c)
+                    for (int lane = 0; lane < w.lanes; ++lane) {
+                        fill(in, w.lanes, c, c);
+                        in[lane] = renderjobs::bitsFloat(special);
+                        check(w, in, kClassNames[c]);
+                    }
+                for (int lane = 0; lane < w.lanes; ++lane)
+                    in[lane] = renderjobs::bitsFloat(special);
+                check(w, in, "the same argument in every lane");
+            }
+            if (w.lanes == 1)
+                continue;
+            // Lanes of two classes: the lower half and the upper half, and
+            // one lane among the others.
+            for (int a = 0; a < kClasses; ++a)
+                for (int b = 0; b < kClasses; ++b) {
+                    if (a == b)
+                        continue;
+                    fill(in, w.lanes, a, b);
+                    check(w, in, (std::string("lower half ") + kClassNames[a] + ", upper half " + kClassNames[b]).c_str());
+                    for (int lane = 0; lane < w.lanes; ++lane) {
+                        fill(in, w.lanes, a, a);
+                        in[lane] = renderjobs::bitsFloat(kClassBits[b][(lane + 3) % 8]);
+                        check(w, in, (std::string("one lane ") + kClassNames[b] + " among " + kClassNames[a]).c_str());
+                    }
+                }
+        }
+        std::printf("%-14s special arguments and mixed lanes: %" PRIu64 " lanes checked, %" PRIu64 " mismatches\n",
+                    mode.name, checked_, mismatches_);
+        return mismatches_;
+    }
+
+private:
+    // Lanes below half of `lanes` from class `lower`, the rest from `upper`,
+    // the class's arguments in turn.
+    static void fill(float* in, int lanes, int lower, int upper) {
+        for (int lane = 0; lane < lanes; ++lane)
+            in[lane] = renderjobs::bitsFloat(kClassBits[lane < lanes / 2 ? lower : upper][lane % 8]);
+    }
+
+    void check(const Width& w, const float* in, const char* what) {
+        for (int f = 0; f < kFunctions; ++f) {
+            alignas(64) float got[16];
+            (f == kSin ? w.sine : w.cosine)(in, got);
+            for (int lane = 0; lane < w.lanes; ++lane) {
+                const float expected = f == kSin ? Sleef_sinf_u35(in[lane]) : Sleef_cosf_u35(in[lane]);
+                ++checked_;
+                if (renderjobs::floatBits(got[lane]) == renderjobs::floatBits(expected))
+                    continue;
+                if (mismatches_++ < 20)
+                    std::printf("MISMATCH %s, %s, %s, lane %d (%s): input 0x%08" PRIX32 " (%.9g), expected 0x%08" PRIX32
+                                ", got 0x%08" PRIX32 "\n",
+                                kFunctionNames[f], kFormNames[w.form], mode_->name, lane, what,
+                                renderjobs::floatBits(in[lane]), static_cast<double>(in[lane]),
+                                renderjobs::floatBits(expected), renderjobs::floatBits(got[lane]));
+            }
+        }
+    }
+
+    std::vector<Width> widths_;
+    const Mode* mode_ = nullptr;
+    uint64_t checked_ = 0;
+    uint64_t mismatches_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,8 +359,16 @@ int main(int argc, char** argv) {
                 : avx2 ? "; no AVX-512 here, the 16-lane form is not checked"
                        : "; no AVX2 here, the 8- and 16-lane forms are not checked");
 
-    Check check(every, avx2, avx512);
     uint64_t mismatches = 0;
+    SpecialCheck special(avx2, avx512);
+    for (const Mode& mode : kModes) {
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(saved | mode.mxcsrBits);
+        mismatches += special.run(mode);
+        _mm_setcsr(saved);
+    }
+
+    Check check(every, avx2, avx512);
     for (const Mode& mode : kModes) {
         const auto start = std::chrono::steady_clock::now();
         const Counts counts = check.run(mode);
