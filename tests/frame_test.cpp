@@ -5,15 +5,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "buffers.h"
 #include "engine.h"
 #include "job_data/depth_range.h"
+#include "job_data/instance_batch.h"
 #include "job_data/instance_transform.h"
 #include "transforms.h"
 #include "probe/probe.h"
@@ -181,9 +184,10 @@ enum class StartUp {
     NullSortedTransforms,   // the engine's GetSortedTransformAccess answers null
     RefusingAbort,          // the resolver answered null for burst_abort
     Nothing,                // not even burst.initialize
+    Refusing,               // the resolver answered null for the case's one name
 };
 
-void startUp(const host::Library& library, StartUp how) {
+void startUp(const host::Library& library, StartUp how, const std::string& refused = {}) {
     switch (how) {
         case StartUp::BindOnly: library.initialize(); return;
         case StartUp::Ready: library.start(); return;
@@ -217,6 +221,7 @@ void startUp(const host::Library& library, StartUp how) {
             break;
         case StartUp::RefusingAbort: initializeRefusing(library, RENDERJOBS_BURST_ABORT); break;
         case StartUp::Nothing: return;
+        case StartUp::Refusing: initializeRefusing(library, refused); break;
     }
     library.setupExtra();
 }
@@ -234,7 +239,31 @@ enum class JobRun {
     TransformsEmpty,          // its fixed-range mode over no transforms
     TransformsWithoutSplit,   // work stealing with a null split
     TransformsWithoutRanges,  // its fixed-range mode with a zeroed split
+    // Runs in which the job calls every engine function it binds: every
+    // instance's local-to-world matrix used and rebuilt, boxes turned, and in
+    // every job a read and a write whose version words ask the engine.
+    TransformsCallingAll,
+    TransformsFixedCallingAll,
+    BoxesCallingAll,
+    LightsCallingAll,
+    BatchCallingAll,
+    // One entry argument null (or zeroed), the rest as the engine hands them.
+    TransformsWithoutJobData,
+    TransformsFixedWithoutJobData,
+    LightsWithoutJobData,
+    BatchWithoutJobData,
+    TransformsWithoutArgs,             // argsPtr null: no mode to read
+    TransformsFixedWithoutSplit,       // the fixed-range mode with a null split
+    TransformsStealingWithoutRanges,   // work stealing with a zeroed split: workerRanges is not read
+    BatchWithoutSplitArgsOrPatch,      // the batch job reads none of the three
 };
+
+// A version word off in the bits that the read check (bit 0) and the write
+// check (bit 1) compare: every access asks the engine, which allows it.
+template <typename T>
+void askTheEngine(host::HostArray<T>& array) {
+    array.safety().word ^= 3;
+}
 
 std::optional<host::Failure> runJob(const host::Library& library, JobRun run) {
     host::WorkerState worker;
@@ -243,30 +272,88 @@ std::optional<host::Failure> runJob(const host::Library& library, JobRun run) {
         case JobRun::TransformsFixed:
         case JobRun::TransformsEmpty:
         case JobRun::TransformsWithoutSplit:
-        case JobRun::TransformsWithoutRanges: {
+        case JobRun::TransformsWithoutRanges:
+        case JobRun::TransformsCallingAll:
+        case JobRun::TransformsFixedCallingAll:
+        case JobRun::TransformsWithoutJobData:
+        case JobRun::TransformsFixedWithoutJobData:
+        case JobRun::TransformsWithoutArgs:
+        case JobRun::TransformsFixedWithoutSplit:
+        case JobRun::TransformsStealingWithoutRanges: {
             const int32_t count = run == JobRun::TransformsEmpty ? 0 : 2;
             host::TransformArray transforms(count);
             host::InstanceTransformArrays arrays(count);
+            if (run == JobRun::TransformsCallingAll || run == JobRun::TransformsFixedCallingAll) {
+                std::fill(arrays.matrixModes.values().begin(), arrays.matrixModes.values().end(), 1);
+                askTheEngine(arrays.cachedPositions);
+                askTheEngine(arrays.transformMatrices);
+            }
             host::InstanceTransformJobData data = arrays.jobData(0.0f);
             const bool fixed = run == JobRun::TransformsFixed || run == JobRun::TransformsEmpty ||
-                               run == JobRun::TransformsWithoutRanges;
+                               run == JobRun::TransformsWithoutRanges || run == JobRun::TransformsFixedCallingAll ||
+                               run == JobRun::TransformsFixedWithoutJobData ||
+                               run == JobRun::TransformsFixedWithoutSplit;
             host::TransformJobArgs args =
                 transforms.args(fixed ? RENDERJOBS_TRANSFORM_FIXED_RANGES : RENDERJOBS_TRANSFORM_WORK_STEALING);
-            if (run == JobRun::TransformsWithoutSplit)
+            if (run == JobRun::TransformsWithoutSplit || run == JobRun::TransformsFixedWithoutSplit)
                 return host::callEntry(library.entry(Job::InstanceTransform), &data, &args, nullptr, nullptr, worker);
-            if (run == JobRun::TransformsWithoutRanges) {
+            if (run == JobRun::TransformsWithoutRanges || run == JobRun::TransformsStealingWithoutRanges) {
                 host::ParallelSplit split{};
                 return host::callEntry(library.entry(Job::InstanceTransform), &data, &args, nullptr, &split, worker);
             }
             const host::RunOptions options = host::instanceTransformRunOptions(
                 count, args, 1, fixed ? host::Split::Fixed : host::Split::WorkStealing);
+            if (run == JobRun::TransformsWithoutJobData || run == JobRun::TransformsFixedWithoutJobData)
+                return host::runJob(library.entry(Job::InstanceTransform), nullptr, 0, options).workers[0].failure;
+            if (run == JobRun::TransformsWithoutArgs) {
+                host::RunOptions withoutArgs = options;
+                withoutArgs.args = nullptr;
+                return host::runJob(library.entry(Job::InstanceTransform), data, withoutArgs).workers[0].failure;
+            }
             return host::runJob(library.entry(Job::InstanceTransform), data, options).workers[0].failure;
         }
-        case JobRun::LightsWithoutSplit: {
+        case JobRun::LightsWithoutSplit:
+        case JobRun::LightsCallingAll:
+        case JobRun::LightsWithoutJobData: {
             host::DepthRangeArrays<host::LightDepthRangeJob> lights(2);
+            for (host::LightRecord& l : lights.items.values()) {
+                l.lightType = host::kPointLight;
+                l.range = 1;
+            }
+            if (run == JobRun::LightsCallingAll) {
+                askTheEngine(lights.items);
+                askTheEngine(lights.depthRanges);
+            }
             const host::Matrix4x4 views[2] = {{}, {}};
             host::LightDepthRangeJobData data = lights.jobData(views, 0.0f);
-            return host::callEntry(library.entry(Job::LightDepthRange), &data, nullptr, nullptr, nullptr, worker);
+            if (run == JobRun::LightsWithoutSplit)
+                return host::callEntry(library.entry(Job::LightDepthRange), &data, nullptr, nullptr, nullptr, worker);
+            host::RunOptions options;
+            options.count = 4;
+            options.restricted = {host::LightDepthRangeJob::kOutputOffset};
+            const void* jobData = run == JobRun::LightsWithoutJobData ? nullptr : &data;
+            return host::runJob(library.entry(Job::LightDepthRange), jobData, jobData != nullptr ? sizeof data : 0,
+                                options)
+                .workers[0]
+                .failure;
+        }
+        case JobRun::BatchCallingAll:
+        case JobRun::BatchWithoutJobData:
+        case JobRun::BatchWithoutSplitArgsOrPatch: {
+            // One instance at the origin, accepted into one batch.
+            host::InstanceBatchArrays batch(host::InstanceBatchArrays::Sizes{1, 1, 1, 1});
+            batch.acceptEveryInstance();
+            if (run == JobRun::BatchCallingAll) {
+                askTheEngine(batch.candidateIndices);
+                askTheEngine(batch.batchCount);
+            }
+            host::InstanceBatchJobData data = batch.jobData(host::InstanceBatchArrays::kAcceptingAll);
+            if (run == JobRun::BatchWithoutSplitArgsOrPatch)
+                return host::callEntry(library.entry(Job::InstanceBatch), &data, nullptr, nullptr, nullptr, worker);
+            const void* jobData = run == JobRun::BatchWithoutJobData ? nullptr : &data;
+            return host::runJob(library.entry(Job::InstanceBatch), jobData, jobData != nullptr ? sizeof data : 0, {})
+                .workers[0]
+                .failure;
         }
         default: break;
     }
@@ -275,9 +362,13 @@ std::optional<host::Failure> runJob(const host::Library& library, JobRun run) {
         b.extents = {1, 1, 1};
     if (run == JobRun::BoxesCheckedRead)
         boxes.items.safety().word ^= 1;
+    if (run == JobRun::BoxesCallingAll) {
+        askTheEngine(boxes.items);
+        askTheEngine(boxes.depthRanges);
+    }
     const host::Matrix4x4 views[2] = {{}, {}};
     host::BoxDepthRangeJobData data = boxes.jobData(views, 0.0f);
-    data.useOrientation = run == JobRun::TurnedBoxes ? 1 : 0;
+    data.useOrientation = run == JobRun::TurnedBoxes || run == JobRun::BoxesCallingAll ? 1 : 0;
     host::RunOptions options;
     options.count = 4;
     options.restricted = {host::BoxDepthRangeJob::kOutputOffset};
@@ -303,11 +394,12 @@ std::string nullAnswerMessage(const char* name) {
 // never called changes nothing.
 TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
     struct Case {
-        const char* name;
+        std::string name;
         StartUp startUp;
         JobRun run;
         std::string type;  // empty: the run completes
         std::string message;
+        std::string refused = {};  // the name StartUp::Refusing answers null for
     };
     const std::string kUnbound = "System.EntryPointNotFoundException";
     const std::string kNull = "System.ArgumentNullException";
@@ -364,11 +456,61 @@ TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
          StartUp::DepthJobsAndTransformStatics, JobRun::Transforms, kUnbound,
          unboundMessage(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
         {"only the depth jobs bound, a depth job run", StartUp::DepthJobsOnly, JobRun::Boxes, "", ""},
+        // Each null entry argument on its own, for every job and mode.
+        {"the transform job stealing without job data", StartUp::Ready, JobRun::TransformsWithoutJobData, kNull,
+         "Value cannot be null. (Parameter 'jobData')"},
+        {"the transform job's fixed ranges without job data", StartUp::Ready, JobRun::TransformsFixedWithoutJobData,
+         kNull, "Value cannot be null. (Parameter 'jobData')"},
+        {"the light job without job data", StartUp::Ready, JobRun::LightsWithoutJobData, kNull,
+         "Value cannot be null. (Parameter 'jobData')"},
+        {"the batch job without job data", StartUp::Ready, JobRun::BatchWithoutJobData, kNull,
+         "Value cannot be null. (Parameter 'jobData')"},
+        {"the transform job without arguments: the engine's empty message", StartUp::Ready,
+         JobRun::TransformsWithoutArgs, kNull, ""},
+        {"the transform job's fixed ranges with a null split", StartUp::Ready, JobRun::TransformsFixedWithoutSplit,
+         kNull, "Value cannot be null. (Parameter 'ranges')"},
+        {"the transform job stealing with a zeroed split: no worker ranges read", StartUp::Ready,
+         JobRun::TransformsStealingWithoutRanges, "", ""},
+        {"the batch job with null split, arguments and patch data: none read", StartUp::Ready,
+         JobRun::BatchWithoutSplitArgsOrPatch, "", ""},
     };
-    for (const Case& c : kCases) {
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    // Each engine function answered null on its own, for each job that binds
+    // it, in a run that calls every function the job binds (all but the
+    // abort, whose absence traps: MisuseDeathTest).
+    const char* const kTransformNames[] = {RENDERJOBS_INSTANCE_TRANSFORM_BINDINGS};
+    const char* const kBoxNames[] = {RENDERJOBS_BOX_DEPTH_RANGE_BINDINGS};
+    const char* const kBatchNames[] = {RENDERJOBS_INSTANCE_BATCH_BINDINGS};
+    const char* const kLightNames[] = {RENDERJOBS_LIGHT_DEPTH_RANGE_BINDINGS};
+    struct Bound {
+        const char* run;
+        JobRun jobRun;
+        std::vector<const char*> names;
+        const char* notCalled;  // the one bound name this run never calls, or null
+    };
+    const Bound kBound[] = {
+        {"the transform job stealing", JobRun::TransformsCallingAll,
+         {std::begin(kTransformNames), std::end(kTransformNames)}, nullptr},
+        {"the transform job's fixed ranges", JobRun::TransformsFixedCallingAll,
+         {std::begin(kTransformNames), std::end(kTransformNames)}, RENDERJOBS_GET_WORK_STEALING_RANGE},
+        {"the box job", JobRun::BoxesCallingAll, {std::begin(kBoxNames), std::end(kBoxNames)}, nullptr},
+        {"the batch job", JobRun::BatchCallingAll, {std::begin(kBatchNames), std::end(kBatchNames)}, nullptr},
+        {"the light job", JobRun::LightsCallingAll, {std::begin(kLightNames), std::end(kLightNames)}, nullptr},
+    };
+    for (const Bound& b : kBound) {
+        cases.push_back({std::string(b.run) + ", everything bound", StartUp::Ready, b.jobRun, "", ""});
+        for (const char* name : b.names) {
+            if (std::string(name) == RENDERJOBS_BURST_ABORT)
+                continue;
+            const bool called = b.notCalled == nullptr || std::string(name) != b.notCalled;
+            cases.push_back({std::string(b.run) + ", no " + name, StartUp::Refusing, b.jobRun,
+                             called ? kUnbound : "", called ? unboundMessage(name) : "", name});
+        }
+    }
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FreshCopy library;
-        startUp(*library, c.startUp);
+        startUp(*library, c.startUp, c.refused);
         OlderFrame older;
         host::headSlot() = &older;
         const std::optional<host::Failure> failure = runJob(*library, c.run);
