@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@
 #include "generators.h"
 #include "scheduler.h"
 #include "support.h"
+
+// Readable failure output for the engine's call log.
+namespace host {
+void PrintTo(const CallRecord& c, std::ostream* os) {
+    const char* const kNames[] = {"range", "patch", "sortedToUser", "sortedAccess", "position", "rotation",
+                                  "scale", "localToWorld", "read", "write", "matrixRotation"};
+    *os << kNames[static_cast<int>(c.call)] << "(" << c.a << ", " << c.b << ", " << c.c << ")";
+}
+}  // namespace host
 
 namespace {
 
@@ -313,6 +323,84 @@ TYPED_TEST(DepthJobs, LanesGiveTheBitsOfOneIndexAtATime) {
     ranges.scriptedRanges = {{{0, 3}, {3, 300}, {300, 309}, {309, 602}}};
     ASSERT_EQ(inLanes.run(ranges).failure(), nullptr);
     expectSameRanges(inLanes, oneByOne, depth_runs::NaNs::AnyPayload);
+}
+
+// The requests for ranges and the patches, the whole log of a run whose
+// checks never ask the engine: each range the engine hands out, then one patch
+// of its windows (start, count; empty ranges too), and after the engine's
+// first "none" not one call more. Scripted for three workers (each asks with
+// its own job index) over ranges of every path and of odd lengths, then handed
+// out by work stealing, where together the ranges cover the run once. Boxes
+// unturned: the engine's rotation is never asked for.
+TYPED_TEST(DepthJobs, RangeRequestsStopAtTheFirstNoneWithOnePatchPerRange) {
+    using host::Call;
+    using host::CallRecord;
+    constexpr int32_t kItems = 40;
+    const auto expectedLog = [](const std::vector<host::Range>& ranges, int32_t jobIndex) {
+        std::vector<CallRecord> log;
+        for (const host::Range& r : ranges) {
+            log.push_back({Call::GetWorkStealingRange, r.begin, r.end, jobIndex});
+            log.push_back({Call::PatchBufferMinMaxRanges, r.begin, r.end - r.begin, 0});
+        }
+        log.push_back({Call::GetWorkStealingRange, 0, 0, jobIndex});
+        return log;
+    };
+    Generator g(0xCA11);
+    std::vector<typename TypeParam::Item> values;
+    for (int32_t k = 0; k < kItems; ++k)
+        values.push_back(Items<TypeParam>::unusual(g));
+
+    struct Script {
+        const char* name;
+        std::vector<std::vector<host::Range>> ranges;  // by job index
+    };
+    std::vector<Script> scripts;
+    for (const depth_runs::Path& path : depth_runs::kPaths)
+        scripts.push_back({path.name, {depth_runs::rangesOf(path.rangeLength, 0, 2 * kItems)}});
+    scripts.push_back({"three workers, odd and empty ranges",
+                       {{{0, 3}, {3, 3}, {50, 80}}, {{3, 21}, {21, 22}}, {{22, 50}, {7, 7}}}});
+    scripts.push_back({"a worker handed nothing", {{{0, 80}}, {}}});
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.name);
+        DepthRun<TypeParam> run(values);
+        Items<TypeParam>::prepareUnusual(run.data);
+        host::RunOptions options;
+        options.recordCalls = true;
+        options.workers = static_cast<int>(script.ranges.size());
+        options.scriptedRanges = script.ranges;
+        const host::RunReport report = run.run(options);
+        ASSERT_EQ(report.failure(), nullptr);
+        for (int32_t k = 0; k < options.workers; ++k)
+            EXPECT_EQ(report.workers[static_cast<size_t>(k)].calls,
+                      expectedLog(script.ranges[static_cast<size_t>(k)], k))
+                << "job index " << k;
+    }
+
+    DepthRun<TypeParam> run(values);
+    Items<TypeParam>::prepareUnusual(run.data);
+    host::RunOptions options;
+    options.recordCalls = true;
+    options.workers = 3;
+    options.chunk = 7;
+    const host::RunReport report = run.run(options);
+    ASSERT_EQ(report.failure(), nullptr);
+    std::vector<int> covered(2 * kItems, 0);
+    for (int32_t k = 0; k < options.workers; ++k) {
+        SCOPED_TRACE("work stealing, job index " + std::to_string(k));
+        const std::vector<CallRecord>& calls = report.workers[static_cast<size_t>(k)].calls;
+        // The ranges this worker was handed, read off its requests.
+        std::vector<host::Range> ranges;
+        for (const CallRecord& call : calls)
+            if (call.call == Call::GetWorkStealingRange && call.a != call.b)
+                ranges.push_back({call.a, call.b});
+        EXPECT_EQ(calls, expectedLog(ranges, k));
+        for (const host::Range& r : ranges)
+            for (int32_t i = r.begin; i < r.end; ++i)
+                ++covered[static_cast<size_t>(i)];
+    }
+    EXPECT_EQ(covered, std::vector<int>(2 * kItems, 1));
+    for (size_t k = 0; k < run.depthRanges.values().size(); ++k)
+        EXPECT_FALSE(untouched(run.depthRanges[k])) << "element " << k;
 }
 
 // The engine calls a run made, without the ranges and patches: what the checks
