@@ -6,6 +6,7 @@
 #include "frame/export.h"
 #include "frame/host_functions.h"
 #include "frame/job_frame.h"
+#include "frame/path_counts.h"
 #include "jobs/batch/instance_batch_job.h"
 #include "jobs/depth/box_depth_range_job.h"
 #include "jobs/depth/light_depth_range_job.h"
@@ -100,3 +101,12 @@ RENDERJOBS_EXPORT(RENDERJOBS_EXPORT_SETUP_EXTRA, void, burstSetupExtra, (FrameCh
     if (bound != reinterpret_cast<void*>(&abortForwarder))
         gHostFunctions.wrappedAbort = reinterpret_cast<AbortFunction>(bound);
 }
+
+#if defined(RENDERJOBS_COUNT_PATHS)
+// The test copies' one extra export: the path counters, for the tests to read
+// and clear.
+namespace renderjobs {
+constinit uint64_t gPathCounts[kCountedPathCount] = {};
+}
+RENDERJOBS_EXPORT("renderjobs.pathCounts", uint64_t*, pathCountsExport, ()) { return gPathCounts; }
+#endif

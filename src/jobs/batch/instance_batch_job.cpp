@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "frame/job_buffer.h"
+#include "frame/path_counts.h"
 #include "frame/wrappers.h"
 #include "jobs/batch/packed_lanes.h"
 #include "math/lanes.h"
@@ -523,8 +524,10 @@ void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk
 }
 
 void runCandidates(const InstanceBatchJobData& data, int32_t begin, int32_t end, Walk& walk) {
-    for (int32_t i = begin; i < end; ++i)
+    for (int32_t i = begin; i < end; ++i) {
+        countPath(kBatchOne);
         runCandidate(data, i, walk);
+    }
 }
 
 void runInstanceBatch(const InstanceBatchJobData& data) {
@@ -551,6 +554,7 @@ void runInstanceBatch(const InstanceBatchJobData& data) {
         const int32_t remaining = candidateCount - next;
         const int32_t end = next + (remaining < kBlockCandidates ? remaining : kBlockCandidates);
         if (testBlock(data, facts, next, end, walk.slot, block)) {
+            countPath(streaming ? kBatchStreamedBlocks : kBatchPlainBlocks);
             if (streaming)
                 writeBlock<StreamingStores>(data, block, walk);
             else

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "frame/job_buffer.h"
+#include "frame/path_counts.h"
 #include "frame/cpu_features.h"
 #include "frame/host_functions.h"
 #include "frame/wrappers.h"
@@ -66,7 +67,10 @@ void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i, SplitCursor& cur
 template <bool Wide>
 void boxDepthRanges(const BoxDepthRangeJobData& data, int32_t begin, int32_t end) {
     SplitCursor cursor;
-    const auto one = [&data, &cursor](int32_t i) { boxDepthRange<Wide>(data, i, cursor); };
+    const auto one = [&data, &cursor](int32_t i) {
+        countPath(kBoxOne);
+        boxDepthRange<Wide>(data, i, cursor);
+    };
     int32_t i = begin;
     if (data.useOrientation != 0)
         prefetchRangeStart<16, BoxRecord, kBoxBytes0, kBoxBytes1, kOrientationBytes0, kOrientationBytes1>(
@@ -76,13 +80,13 @@ void boxDepthRanges(const BoxDepthRangeJobData& data, int32_t begin, int32_t end
     if (data.useOrientation == 0) {
 #if defined(RENDERJOBS_WIDE_LANES)
         if constexpr (Wide)
-            i = runGroups<8>(data.boxes, data.depthRanges, i, end, cursor,
+            i = runGroups<8, kBoxLanes16>(data.boxes, data.depthRanges, i, end, cursor,
                              [&data](const IndexGroup& group, int32_t first) {
                                  lanes8::axisAlignedBoxLanes(data, group, first);
                              },
                              one);
 #endif
-        i = runGroups<4>(data.boxes, data.depthRanges, i, end, cursor,
+        i = runGroups<4, kBoxLanes16>(data.boxes, data.depthRanges, i, end, cursor,
                          [&data](const IndexGroup& group, int32_t first) {
                              lanes4::axisAlignedBoxLanes(data, group, first);
                          },

@@ -24,6 +24,7 @@
 #include "frame/host_functions.h"
 #include "frame/job_buffer.h"
 #include "frame/job_frame.h"
+#include "frame/path_counts.h"
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"
 
@@ -113,13 +114,15 @@ inline bool planGroup(const JobBuffer& items, const JobBuffer& output, int32_t i
 
 // Runs [i, end) in groups of Count while at least Count indices are left:
 // lanes(group, i) where the group's predicates hold, else one(i + k) for each
-// index of the group. Returns the first index not run.
-template <int Count, typename Lanes, typename One>
+// index of the group. Returns the first index not run. Lanes16 names the
+// job's counted paths (frame/path_counts.h).
+template <int Count, CountedPath Lanes16, typename Lanes, typename One>
 inline int32_t runGroups(const JobBuffer& items, const JobBuffer& output, int32_t i, int32_t end,
                          SplitCursor& cursor, Lanes&& lanes, One&& one) {
     while (static_cast<int64_t>(end) - i >= Count) {
         IndexGroup group;
         if (planGroup<Count>(items, output, i, cursor, group)) {
+            countPath(lanesPath<Count>(Lanes16));
             lanes(group, i);
         } else {
             for (int k = 0; k < Count; ++k)

@@ -2,6 +2,7 @@
 #include "jobs/depth/light_depth_range_job.h"
 
 #include "frame/job_buffer.h"
+#include "frame/path_counts.h"
 #include "frame/cpu_features.h"
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"
@@ -59,21 +60,24 @@ template <int Lanes>
 void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t end) {
     SplitCursor cursor;
     prefetchRangeStart<16, LightRecord, kLightBytes0, kLightBytes1, kLightBytes2>(data.lights, begin, end, cursor);
-    const auto one = [&data, &cursor](int32_t i) { lightDepthRange(data, i, cursor); };
+    const auto one = [&data, &cursor](int32_t i) {
+        countPath(kLightOne);
+        lightDepthRange(data, i, cursor);
+    };
     int32_t i = begin;
 #if defined(RENDERJOBS_WIDE_LANES)
     if constexpr (Lanes >= 16)
-        i = runGroups<16>(
+        i = runGroups<16, kLightLanes16>(
             data.lights, data.depthRanges, i, end, cursor,
             [&data](const IndexGroup& group, int32_t first) { lanes16::lightLanes(data, group, first); }, one);
     if constexpr (Lanes >= 8)
-        i = runGroups<8>(data.lights, data.depthRanges, i, end, cursor,
+        i = runGroups<8, kLightLanes16>(data.lights, data.depthRanges, i, end, cursor,
                          [&data](const IndexGroup& group, int32_t first) { lanes8::lightLanes(data, group, first); },
                          one);
 #else
     static_assert(Lanes == 4);
 #endif
-    i = runGroups<4>(data.lights, data.depthRanges, i, end, cursor,
+    i = runGroups<4, kLightLanes16>(data.lights, data.depthRanges, i, end, cursor,
                      [&data](const IndexGroup& group, int32_t first) { lanes4::lightLanes(data, group, first); },
                      one);
     for (; i < end; ++i)
