@@ -857,47 +857,72 @@ TEST(InstanceBatchRuns, BlocksWriteWhatOneCandidateAtATimeWrites) {
     EXPECT_EQ(blocks.outputDigest(), kPinnedDigest) << std::hex << blocks.outputDigest();
 }
 
-// Slot matrices at `offset` bytes past a 16-byte boundary, for one run: the
-// storage of batchRun.batchMatrices is replaced in the job data and copied back
-// after the run.
-Outcome runWithMatricesAt(BatchRun& batchRun, size_t offset) {
-    const size_t bytes = batchRun.batchMatrices.values().size() * sizeof(Matrix4x4);
-    std::vector<unsigned char> storage(bytes + 32);
-    unsigned char* at = storage.data() + ((16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16) + offset;
-    std::memcpy(at, batchRun.batchMatrices.values().data(), bytes);
+// An output's elements moved to `offset` bytes past a 16-byte boundary for
+// the length of one run: the job data names the moved copy, which is copied
+// back to the array when the run is over.
+class Relocated {
+public:
+    template <typename T>
+    Relocated(HostArray<T>& array, host::JobBuffer& buffer, size_t offset)
+        : home_(array.values().data()), bytes_(array.values().size() * sizeof(T)), storage_(bytes_ + 32) {
+        at_ = storage_.data() + ((16 - reinterpret_cast<uintptr_t>(storage_.data()) % 16) % 16) + offset;
+        std::memcpy(at_, home_, bytes_);
+        buffer.elements = at_;
+    }
+    ~Relocated() { std::memcpy(home_, at_, bytes_); }
+    Relocated(const Relocated&) = delete;
+    Relocated& operator=(const Relocated&) = delete;
+
+private:
+    void* home_;
+    size_t bytes_;
+    std::vector<unsigned char> storage_;
+    unsigned char* at_ = nullptr;
+};
+
+// The three slot arrays at offsets[0] (matrices), offsets[1] (packed blocks)
+// and offsets[2] (scalars) bytes past a 16-byte boundary, for one run.
+Outcome runWithOutputsAt(BatchRun& batchRun, const size_t (&offsets)[3]) {
     host::InstanceBatchJobData data = batchRun.data();
-    data.batchMatrices.elements = at;
-    const Outcome outcome = run(data);
-    std::memcpy(batchRun.batchMatrices.values().data(), at, bytes);
-    return outcome;
+    const Relocated matrices(batchRun.batchMatrices, data.batchMatrices, offsets[0]);
+    const Relocated packed(batchRun.batchInstanceData, data.batchInstanceData, offsets[1]);
+    const Relocated scalars(batchRun.batchScalars, data.batchScalars, offsets[2]);
+    return run(data);
 }
 
 // Runs long enough that their outputs would be streamed past the caches write
-// what one candidate at a time writes: with 16-byte aligned slot arrays they
-// are streamed, with slot matrices 4 bytes off they take plain stores. So does
-// a run whose check fails late, up to the failing candidate.
+// what one candidate at a time writes, with each slot array at every offset
+// from 0 to 15 bytes past a 16-byte boundary and the others aligned: streamed
+// only where the matrices and packed blocks are both 16-byte aligned, plain
+// stores elsewhere (a streamed store to an unaligned block faults). So does a
+// run whose check fails late, up to the failing candidate.
 TEST(InstanceBatchRuns, StreamedOutputsOfLongRuns) {
-    constexpr int32_t kLong = 20000;
-    static_assert(kLong >= renderjobs::kStreamingCandidates);
-    BatchRun single = mixedRun(kLong);
+    // The shortest run that streams.
+    constexpr int32_t kStreamed = renderjobs::kStreamingCandidates;
+    BatchRun single = mixedRun(kStreamed);
     single.batches.safety().word ^= 8;
     expectCompleted(run(single));
 
-    struct Row {
-        const char* name;
-        size_t matricesOffset;  // bytes past a 16-byte boundary
-    };
-    const Row kRows[] = {{"streamed: slot arrays 16-byte aligned", 0}, {"plain stores: slot matrices 4 bytes off", 4}};
-    for (const Row& row : kRows) {
-        SCOPED_TRACE(row.name);
-        BatchRun blocks = mixedRun(kLong);
-        ASSERT_EQ(reinterpret_cast<uintptr_t>(blocks.batchInstanceData.values().data()) % 16, 0u);
-        expectCompleted(runWithMatricesAt(blocks, row.matricesOffset));
-        expectSameOutputs(blocks, single);
+    const char* const kArrays[] = {"batchMatrices", "batchInstanceData", "batchScalars"};
+    for (int array = 0; array < 3; ++array) {
+        for (size_t offset = 0; offset < 16; ++offset) {
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitized library's float accesses must be float-aligned.
+            if (offset % alignof(float) != 0)
+                continue;
+#endif
+            SCOPED_TRACE(std::string(kArrays[array]) + " " + std::to_string(offset) + " bytes off");
+            size_t offsets[3] = {0, 0, 0};
+            offsets[array] = offset;
+            BatchRun blocks = mixedRun(kStreamed);
+            expectCompleted(runWithOutputsAt(blocks, offsets));
+            expectSameOutputs(blocks, single);
+        }
     }
 
     // Candidate 15000 names an instance past every window: the run stops there
     // with the earlier outputs written, as one candidate at a time leaves them.
+    constexpr int32_t kLong = 20000;
     BatchRun failing = mixedRun(kLong);
     failing.candidateIndices[15000] = 1200;
     const Outcome outcome = run(failing);
@@ -1377,21 +1402,31 @@ const VersionedBuffer kVersionedBuffers[] = {
 // One buffer's version word matching, off only in bits its check ignores (no
 // engine call), or off in a bit its check compares (bit 0 for reading, 1 for
 // writing, each ignored by the other check) with the engine allowing the
-// access or raising: first reached at a block's first or last candidate, the
-// engine sees every call one candidate at a time makes from there on, or the
-// run ends in the engine's failure at that candidate.
+// access or raising; or its version holding a bit its check's mask clears (bit
+// 1 or 2 for reading, 0 or 2 for writing), which never matches whatever the
+// word, or one the mask keeps: first reached at a block's first or last
+// candidate, the engine sees every call one candidate at a time makes from
+// there on, or the run ends in the engine's failure at that candidate.
 TEST(InstanceBatchBlockEdges, VersionWordsAtABlocksFirstAndLastCandidate) {
     struct WordState {
         const char* name;
-        bool offInIgnoredBits;
-        bool offInAComparedBit;
+        uint32_t versionBits[2];  // set in the version and the word, for a buffer read, written
+        uint32_t wordFlips[2];    // then flipped in the word
+        bool asks;
         host::Permission engine;
     };
     const WordState kWordStates[] = {
-        {"matching", false, false, host::Permission::Allow},
-        {"off only in bits its check ignores", true, false, host::Permission::Allow},
-        {"off in a compared bit, the engine allowing", false, true, host::Permission::Allow},
-        {"off in a compared bit, the engine raising", false, true, host::Permission::Raise},
+        {"matching", {0, 0}, {0, 0}, false, host::Permission::Allow},
+        {"off only in bits its check ignores", {0, 0}, {2 | 4, 1 | 4}, false, host::Permission::Allow},
+        {"off in a compared bit, the engine allowing", {0, 0}, {1, 2}, true, host::Permission::Allow},
+        {"off in a compared bit, the engine raising", {0, 0}, {1, 2}, true, host::Permission::Raise},
+        {"equal, the version holding the bit only the other check compares, the engine allowing", {2, 1}, {0, 0},
+         true, host::Permission::Allow},
+        {"equal, the version holding the bit only the other check compares, the engine raising", {2, 1}, {0, 0},
+         true, host::Permission::Raise},
+        {"equal, the version holding bit 2, which neither compares", {4, 4}, {0, 0}, true, host::Permission::Allow},
+        {"equal, the version holding the bit its check compares", {1, 2}, {0, 0}, false, host::Permission::Allow},
+        {"the version holding bit 3, the word without it", {8, 8}, {8, 8}, true, host::Permission::Allow},
     };
     for (const VersionedBuffer& versioned : kVersionedBuffers) {
         for (int32_t position : kBlockEnds) {
@@ -1403,13 +1438,13 @@ TEST(InstanceBatchBlockEdges, VersionWordsAtABlocksFirstAndLastCandidate) {
                              ", its word " + state.name);
                 BatchRun batchRun = fatedRun(fates);
                 host::InstanceBatchJobData data = batchRun.data();
+                host::SafetyHandle& handle = (data.*versioned.buffer).safety;
                 host::SafetyRecord& record = recordOf(data.*versioned.buffer);
-                if (state.offInIgnoredBits)
-                    record.word ^= versioned.written ? 1 | 4 : 2 | 4;
-                if (state.offInAComparedBit)
-                    record.word ^= versioned.written ? 2 : 1;
+                const int kind = versioned.written ? 1 : 0;
+                handle.version = static_cast<int32_t>(static_cast<uint32_t>(handle.version) | state.versionBits[kind]);
+                record.word = static_cast<int32_t>(static_cast<uint32_t>(handle.version) ^ state.wordFlips[kind]);
                 (versioned.written ? record.write : record.read) = state.engine;
-                const bool raises = state.offInAComparedBit && state.engine == host::Permission::Raise;
+                const bool raises = state.asks && state.engine == host::Permission::Raise;
                 const int32_t failsAt = raises ? versioned.firstReach(position) : kCompletes;
                 expectAsOneCandidateAtATime(batchRun, data, fates, failsAt);
             }

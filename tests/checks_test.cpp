@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "buffers.h"
 #include "engine.h"
@@ -174,6 +175,53 @@ TEST(SafetyCheck, AsksTheEngineOnlyWhenTheMaskedWordDiffers) {
             // The engine gets a copy, not the handle inside the job data.
             EXPECT_NE(outcome.checkedHandle, nullptr);
             EXPECT_NE(outcome.checkedHandle, outcome.handleInJobData);
+        }
+    }
+}
+
+// A version holding bits that a check's mask clears never matches: that check
+// asks the engine whatever the word. Bits the mask keeps must match the word.
+// Read mask 0xFFFFFFF9 (bits 1 and 2 cleared), write mask 0xFFFFFFFA (bits 0
+// and 2 cleared).
+TEST(SafetyCheck, VersionBitsOutsideTheMaskNeverMatch) {
+    struct Case {
+        const char* name;
+        uint32_t versionBits;  // set in the version, and in the word before the flips
+        uint32_t wordFlips;
+        bool readAsks;
+        bool writeAsks;
+    };
+    const Case cases[] = {
+        {"bit 0: only the write mask clears it", 1u << 0, 0, false, true},
+        {"bit 1: only the read mask clears it", 1u << 1, 0, true, false},
+        {"bit 2: both masks clear it", 1u << 2, 0, true, true},
+        {"bits 0 and 1", (1u << 0) | (1u << 1), 0, true, true},
+        {"bit 3, kept by both", 1u << 3, 0, false, false},
+        {"bit 31, kept by both", 1u << 31, 0, false, false},
+        {"bit 3 in the version only", 1u << 3, 1u << 3, true, true},
+        {"bit 0, the word without it", 1u << 0, 1u << 0, true, true},
+        {"bit 1, the word without it", 1u << 1, 1u << 1, true, true},
+        {"bit 0, the word also off in bit 2", 1u << 0, 1u << 2, false, true},
+        {"bit 1, the word also off in bit 2", 1u << 1, 1u << 2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (probe::Operation operation : {probe::kRead, probe::kWrite}) {
+            const bool asks = operation == probe::kRead ? c.readAsks : c.writeAsks;
+            host::HostArray<int32_t> values(2);
+            host::JobBuffer buffer = values.buffer();
+            buffer.safety.version = static_cast<int32_t>(static_cast<uint32_t>(values.version()) | c.versionBits);
+            values.safety().word = static_cast<int32_t>(static_cast<uint32_t>(buffer.safety.version) ^ c.wordFlips);
+            Outcome outcome = runCheck(buffer, 1, operation);
+            EXPECT_FALSE(outcome.failure);
+            EXPECT_TRUE(outcome.completed);
+            if (!asks) {
+                EXPECT_TRUE(outcome.calls.empty()) << (operation == probe::kRead ? "read" : "write");
+                continue;
+            }
+            const host::Call expected = operation == probe::kRead ? host::Call::CheckRead : host::Call::CheckWrite;
+            const std::vector<host::CallRecord> expectedCalls = {{expected, values.handleId(), buffer.safety.version}};
+            EXPECT_EQ(outcome.calls, expectedCalls) << (operation == probe::kRead ? "read" : "write");
         }
     }
 }

@@ -403,6 +403,67 @@ TYPED_TEST(DepthJobs, RangeRequestsStopAtTheFirstNoneWithOnePatchPerRange) {
         EXPECT_FALSE(untouched(run.depthRanges[k])) << "element " << k;
 }
 
+// Versions holding bits that the read mask (0xFFFFFFF9) or the write mask
+// (0xFFFFFFFA) clears never match: every index's read of its item, or write of
+// its element, asks the engine, one index at a time and in every lane width;
+// bits both masks keep must match the word. The engine allows every access:
+// the outputs are a plain run's.
+TYPED_TEST(DepthJobs, VersionBitsOutsideTheMaskAskTheEngineOnEveryPath) {
+    constexpr int32_t kItems = 32;
+    struct Case {
+        const char* name;
+        bool output;           // the output's handle, else the items'
+        uint32_t versionBits;  // set in the version, and in the word before the flips
+        uint32_t wordFlips;
+        bool asks;
+    };
+    const Case kCases[] = {
+        {"items' version bit 1, which reads ignore", false, 1u << 1, 0, true},
+        {"items' version bit 2, which reads ignore", false, 1u << 2, 0, true},
+        {"items' version bit 0, which reads compare", false, 1u << 0, 0, false},
+        {"items' version bit 0, the word without it", false, 1u << 0, 1u << 0, true},
+        {"items' version bit 3, which reads compare", false, 1u << 3, 0, false},
+        {"items' version bit 0, the word also off in bits 1 and 2", false, 1u << 0, 6, false},
+        {"output's version bit 0, which writes ignore", true, 1u << 0, 0, true},
+        {"output's version bit 2, which writes ignore", true, 1u << 2, 0, true},
+        {"output's version bit 1, which writes compare", true, 1u << 1, 0, false},
+        {"output's version bit 1, the word without it", true, 1u << 1, 1u << 1, true},
+        {"output's version bit 31, which writes compare", true, 1u << 31, 0, false},
+        {"output's version bit 1, the word also off in bits 0 and 2", true, 1u << 1, 5, false},
+    };
+    Generator g(0x7E55);
+    std::vector<typename TypeParam::Item> values;
+    for (int32_t k = 0; k < kItems; ++k)
+        values.push_back(Items<TypeParam>::unusual(g));
+    DepthRun<TypeParam> plain(values);
+    Items<TypeParam>::prepareUnusual(plain.data);
+    ASSERT_EQ(plain.run().failure(), nullptr);
+    for (const depth_runs::Path& path : depth_runs::kPaths) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(path.name) + ": " + c.name);
+            DepthRun<TypeParam> run(values);
+            Items<TypeParam>::prepareUnusual(run.data);
+            host::JobBuffer& buffer = c.output ? run.data.depthRanges : run.data.*TypeParam::kItems;
+            host::SafetyRecord& record = c.output ? run.depthRanges.safety() : run.items.safety();
+            buffer.safety.version = static_cast<int32_t>(static_cast<uint32_t>(buffer.safety.version) | c.versionBits);
+            record.word = static_cast<int32_t>(static_cast<uint32_t>(buffer.safety.version) ^ c.wordFlips);
+            host::RunOptions options;
+            options.recordCalls = true;
+            options.scriptedRanges = {depth_runs::rangesOf(path.rangeLength, 0, 2 * kItems)};
+            const host::RunReport report = run.run(options);
+            ASSERT_EQ(report.failure(), nullptr);
+            std::vector<host::CallRecord> checks;
+            for (const host::CallRecord& call : report.workers[0].calls)
+                if (call.call == host::Call::CheckRead || call.call == host::Call::CheckWrite)
+                    checks.push_back(call);
+            const host::CallRecord ask{c.output ? host::Call::CheckWrite : host::Call::CheckRead, buffer.safety.handleId,
+                                       buffer.safety.version};
+            EXPECT_EQ(checks, std::vector<host::CallRecord>(c.asks ? 2 * kItems : 0, ask));
+            expectSameRanges(run, plain, depth_runs::NaNs::AnyPayload);
+        }
+    }
+}
+
 // The engine calls a run made, without the ranges and patches: what the checks
 // and the rotation asked, in order. Each run's arrays have handles of their
 // own: a check names its array as 0 (the items) or 1 (the output), and its
