@@ -20,6 +20,7 @@
 namespace {
 
 using testing_support::bits;
+using testing_support::Bits;
 using testing_support::hexBits;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -113,6 +114,232 @@ TEST(NaNAwareMinMax, EightAndSixteenLanesFollowTheSameRules) {
     }
 }
 #endif
+
+// The rules where the four-lane bodies differ most (SSE2, NEON, the scalar
+// twins) and the wider ones could too: zeros' signs, NaN operands and their
+// payloads, and integer conversion of NaN and out-of-range values. Each row
+// is one operation on one pair of operands; every row is run in every lane of
+// every width (one lane, four, and eight and sixteen where the processor has
+// them), beside other rows in the other lanes, and compared as bits: these
+// operations only move bits or decide, so even a NaN's payload is exact. Two
+// NaNs of their own payloads show which operand an operation took.
+enum class LaneOp { Min, Max, Limit, Abs, Negate, WithSign, Truncate, Less, Greater, Equal, Select, Count };
+constexpr int kLaneOps = static_cast<int>(LaneOp::Count);
+const char* const kLaneOpNames[kLaneOps] = {"minNaN", "maxNaN", "limitUnit", "absLanes", "negateLanes", "withSignOf",
+                                            "truncateLanes", "lessLanes", "greaterLanes", "equalLanes",
+                                            "selectLanes(lessLanes(x, y), x, y)"};
+
+struct LaneRow {
+    LaneOp op;
+    uint32_t x, y;      // operand bits (y unused by the one-operand operations)
+    uint32_t expected;  // result bits; 1 or 0 for a compare; the int's bits for truncateLanes
+};
+
+constexpr uint32_t kPlusZero = 0x00000000u, kMinusZero = 0x80000000u, kOne = 0x3F800000u, kMinusOne = 0xBF800000u;
+constexpr uint32_t kTwo = 0x40000000u, kPlusInf = 0x7F800000u, kMinusInf = 0xFF800000u;
+constexpr uint32_t kNaNA = 0x7FC00001u, kNaNB = 0xFFC00002u, kSignallingNaN = 0x7F800001u;
+constexpr uint32_t kIntMin = 0x80000000u;
+
+const LaneRow kLaneRows[] = {
+    {LaneOp::Min, kMinusZero, kPlusZero, kPlusZero},
+    {LaneOp::Min, kPlusZero, kMinusZero, kMinusZero},
+    {LaneOp::Min, kOne, kNaNA, kOne},
+    {LaneOp::Min, kNaNA, kOne, kOne},
+    {LaneOp::Min, kNaNA, kNaNB, kNaNA},  // a NaN second operand is ignored, even beside a NaN
+    {LaneOp::Min, kNaNA, kMinusZero, kMinusZero},
+    {LaneOp::Min, kMinusInf, kNaNB, kMinusInf},
+    {LaneOp::Min, kTwo, kOne, kOne},
+    {LaneOp::Max, kMinusZero, kPlusZero, kPlusZero},
+    {LaneOp::Max, kPlusZero, kMinusZero, kMinusZero},
+    {LaneOp::Max, kOne, kNaNA, kOne},
+    {LaneOp::Max, kNaNA, kOne, kOne},
+    {LaneOp::Max, kNaNB, kNaNA, kNaNB},
+    {LaneOp::Max, kNaNA, kPlusZero, kPlusZero},
+    {LaneOp::Max, kPlusInf, kNaNB, kPlusInf},
+    {LaneOp::Max, kOne, kTwo, kTwo},
+    {LaneOp::Limit, kNaNA, 0, kOne},
+    {LaneOp::Limit, kNaNB, 0, kOne},
+    {LaneOp::Limit, kMinusZero, 0, kMinusZero},
+    {LaneOp::Limit, kPlusZero, 0, kPlusZero},
+    {LaneOp::Limit, kTwo, 0, kOne},
+    {LaneOp::Limit, kMinusInf, 0, kPlusZero},
+    {LaneOp::Limit, 0x80000001u, 0, kPlusZero},  // the least negative subnormal
+    {LaneOp::Limit, 0x3F000000u, 0, 0x3F000000u},
+    {LaneOp::Abs, kMinusZero, 0, kPlusZero},
+    {LaneOp::Abs, kNaNB, 0, 0x7FC00002u},
+    {LaneOp::Abs, 0xFF800001u, 0, kSignallingNaN},
+    {LaneOp::Abs, kMinusInf, 0, kPlusInf},
+    {LaneOp::Abs, 0xBFC00000u, 0, 0x3FC00000u},
+    {LaneOp::Negate, kPlusZero, 0, kMinusZero},
+    {LaneOp::Negate, kMinusZero, 0, kPlusZero},
+    {LaneOp::Negate, kNaNA, 0, 0xFFC00001u},
+    {LaneOp::Negate, kSignallingNaN, 0, 0xFF800001u},
+    {LaneOp::Negate, kPlusInf, 0, kMinusInf},
+    {LaneOp::WithSign, kOne, kMinusZero, kMinusOne},
+    {LaneOp::WithSign, kOne, kPlusZero, kOne},
+    {LaneOp::WithSign, kMinusOne, kNaNB, kOne},
+    {LaneOp::WithSign, kNaNA, kMinusOne, 0xFFC00001u},
+    {LaneOp::WithSign, kMinusZero, kMinusInf, kPlusZero},
+    {LaneOp::WithSign, kMinusZero, kNaNA, kMinusZero},
+    {LaneOp::Truncate, kNaNA, 0, kIntMin},
+    {LaneOp::Truncate, kNaNB, 0, kIntMin},
+    {LaneOp::Truncate, kPlusInf, 0, kIntMin},
+    {LaneOp::Truncate, kMinusInf, 0, kIntMin},
+    {LaneOp::Truncate, 0x4F000000u, 0, kIntMin},      // 2^31
+    {LaneOp::Truncate, 0x4EFFFFFFu, 0, 0x7FFFFF80u},  // the largest float below 2^31
+    {LaneOp::Truncate, 0xCF000000u, 0, kIntMin},      // -2^31: in range
+    {LaneOp::Truncate, 0xCF000001u, 0, kIntMin},      // below -2^31
+    {LaneOp::Truncate, 0x7F7FFFFFu, 0, kIntMin},
+    {LaneOp::Truncate, kMinusZero, 0, 0},
+    {LaneOp::Truncate, 0xBF7FFFFFu, 0, 0},            // -0.99999994
+    {LaneOp::Truncate, 0xBFC00000u, 0, 0xFFFFFFFFu},  // -1.5
+    {LaneOp::Truncate, 0x3FFFFFFFu, 0, 1},            // 1.9999999
+    {LaneOp::Truncate, 0x00000001u, 0, 0},
+    {LaneOp::Less, kMinusZero, kPlusZero, 0},
+    {LaneOp::Less, kPlusZero, kMinusZero, 0},
+    {LaneOp::Less, kNaNA, kOne, 0},
+    {LaneOp::Less, kOne, kNaNA, 0},
+    {LaneOp::Less, kMinusInf, kPlusInf, 1},
+    {LaneOp::Less, kOne, kTwo, 1},
+    {LaneOp::Greater, kNaNA, kNaNA, 0},
+    {LaneOp::Greater, kPlusInf, kNaNB, 0},
+    {LaneOp::Greater, kPlusZero, kMinusZero, 0},
+    {LaneOp::Greater, kTwo, kOne, 1},
+    {LaneOp::Equal, kMinusZero, kPlusZero, 1},
+    {LaneOp::Equal, kNaNA, kNaNA, 0},
+    {LaneOp::Equal, kPlusInf, kPlusInf, 1},
+    {LaneOp::Equal, kOne, 0x3F800001u, 0},
+    {LaneOp::Select, kMinusZero, kPlusZero, kPlusZero},
+    {LaneOp::Select, kNaNA, kNaNB, kNaNB},
+    {LaneOp::Select, kOne, kNaNB, kNaNB},
+    {LaneOp::Select, kMinusInf, kMinusZero, kMinusInf},
+};
+
+constexpr int kOpLanes = 16;
+
+// One width's results: the operations' lanes as floats (truncateLanes' ints
+// as their bits), and each group's compare masks as laneBits.
+struct LaneOpLanes {
+    float lanes[kLaneOps][kOpLanes];
+    int masks[kLaneOps][kOpLanes];  // at the group's first lane
+};
+
+// Loads and stores of every width under one name, each with its width's target.
+inline void loadOp(const float* f, float& v) { v = *f; }
+inline void storeOp(float* f, float v) { *f = v; }
+inline void loadOp(const float* f, renderjobs::Vec4& v) { v = renderjobs::loadLanes<renderjobs::Vec4>(f); }
+inline void storeOp(float* f, renderjobs::Vec4 v) { renderjobs::storeLanes(f, v); }
+#if defined(RENDERJOBS_WIDE_LANES)
+RENDERJOBS_AVX2_INLINE inline void loadOp(const float* f, renderjobs::Vec8& v) {
+    v = renderjobs::loadLanes<renderjobs::Vec8>(f);
+}
+RENDERJOBS_AVX2_INLINE inline void storeOp(float* f, renderjobs::Vec8 v) { renderjobs::storeLanes(f, v); }
+RENDERJOBS_AVX512_INLINE inline void loadOp(const float* f, renderjobs::Vec16& v) {
+    v = renderjobs::loadLanes<renderjobs::Vec16>(f);
+}
+RENDERJOBS_AVX512_INLINE inline void storeOp(float* f, renderjobs::Vec16 v) { renderjobs::storeLanes(f, v); }
+#endif
+
+// Every operation on lanes x[k], y[k], k < 16, in groups of Width. A macro,
+// not a template: the wide operations inline only into a function of their own
+// target, and a template's instances have none.
+#define LANE_OPS_FUNCTION(name, target, Lanes, Width, intLanes)                                              \
+    target void name(const float* x, const float* y, LaneOpLanes& out) {                                    \
+        for (int g = 0; g < kOpLanes; g += (Width)) {                                                      \
+            Lanes a, b;                                                                                     \
+            loadOp(x + g, a);                                                                               \
+            loadOp(y + g, b);                                                                               \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Min)] + g, renderjobs::minNaN(a, b));                \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Max)] + g, renderjobs::maxNaN(a, b));                \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Limit)] + g, renderjobs::limitUnit(a));              \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Abs)] + g, renderjobs::absLanes(a));                 \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Negate)] + g, renderjobs::negateLanes(a));           \
+            intLanes(                                                                                       \
+                storeOp(out.lanes[static_cast<int>(LaneOp::WithSign)] + g, renderjobs::withSignOf(a, b));   \
+                storeOp(out.lanes[static_cast<int>(LaneOp::Truncate)] + g,                                  \
+                        renderjobs::floatsOf(renderjobs::truncateLanes(a)));)                               \
+            out.masks[static_cast<int>(LaneOp::Less)][g] = renderjobs::laneBits(renderjobs::lessLanes(a, b)); \
+            out.masks[static_cast<int>(LaneOp::Greater)][g] =                                               \
+                renderjobs::laneBits(renderjobs::greaterLanes(a, b));                                       \
+            out.masks[static_cast<int>(LaneOp::Equal)][g] = renderjobs::laneBits(renderjobs::equalLanes(a, b)); \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Select)] + g,                                        \
+                    renderjobs::selectLanes(renderjobs::lessLanes(a, b), a, b));                            \
+        }                                                                                                   \
+    }
+#define LANE_OPS_WITH_INTS(...) __VA_ARGS__
+#define LANE_OPS_WITHOUT_INTS(...)
+
+LANE_OPS_FUNCTION(laneOpsIn1, , float, 1, LANE_OPS_WITH_INTS)
+#if defined(RENDERJOBS_SSE2) || defined(RENDERJOBS_NEON)
+LANE_OPS_FUNCTION(laneOpsIn4, , renderjobs::Vec4, 4, LANE_OPS_WITH_INTS)
+#else
+// The scalar twins of four lanes have no int lanes: no withSignOf or truncateLanes.
+LANE_OPS_FUNCTION(laneOpsIn4, , renderjobs::Vec4, 4, LANE_OPS_WITHOUT_INTS)
+#endif
+#if defined(RENDERJOBS_WIDE_LANES)
+LANE_OPS_FUNCTION(laneOpsIn8, __attribute__((target("avx2"))), renderjobs::Vec8, 8, LANE_OPS_WITH_INTS)
+LANE_OPS_FUNCTION(laneOpsIn16, __attribute__((target("avx2,avx512f,avx512dq"))), renderjobs::Vec16, 16,
+                  LANE_OPS_WITH_INTS)
+#endif
+#undef LANE_OPS_FUNCTION
+#undef LANE_OPS_WITH_INTS
+#undef LANE_OPS_WITHOUT_INTS
+
+TEST(LaneRules, ZerosNaNsAndConversionsInEveryLaneOfEveryWidth) {
+#if defined(RENDERJOBS_WIDE_LANES)
+    __builtin_cpu_init();
+#endif
+    struct Width {
+        const char* name;
+        int lanes;
+        bool available;
+        bool intLanes;  // has withSignOf and truncateLanes
+        void (*apply)(const float*, const float*, LaneOpLanes&);
+    };
+    const Width kWidths[] = {
+        {"one lane", 1, true, true, laneOpsIn1},
+#if defined(RENDERJOBS_SSE2) || defined(RENDERJOBS_NEON)
+        {"four lanes", 4, true, true, laneOpsIn4},
+#else
+        {"four lanes", 4, true, false, laneOpsIn4},
+#endif
+#if defined(RENDERJOBS_WIDE_LANES)
+        {"eight lanes", 8, __builtin_cpu_supports("avx2") != 0, true, laneOpsIn8},
+        {"sixteen lanes", 16, __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0,
+         true, laneOpsIn16},
+#endif
+    };
+    constexpr size_t kRows = std::size(kLaneRows);
+    for (const Width& w : kWidths) {
+        if (!w.available)
+            continue;
+        // Arrangement r puts row (k + r) mod n in lane k: every row in every lane.
+        for (size_t r = 0; r < kRows; ++r) {
+            float x[kOpLanes], y[kOpLanes];
+            for (size_t k = 0; k < kOpLanes; ++k) {
+                const LaneRow& row = kLaneRows[(k + r) % kRows];
+                x[k] = testing_support::fromBits(row.x);
+                y[k] = testing_support::fromBits(row.y);
+            }
+            LaneOpLanes out;
+            w.apply(x, y, out);
+            for (int k = 0; k < kOpLanes; ++k) {
+                const LaneRow& row = kLaneRows[(static_cast<size_t>(k) + r) % kRows];
+                const int op = static_cast<int>(row.op);
+                if (!w.intLanes && (row.op == LaneOp::WithSign || row.op == LaneOp::Truncate))
+                    continue;
+                const bool isMask = row.op == LaneOp::Less || row.op == LaneOp::Greater || row.op == LaneOp::Equal;
+                const uint32_t got = isMask ? static_cast<uint32_t>(out.masks[op][k - k % w.lanes] >> (k % w.lanes)) & 1u
+                                            : bits(out.lanes[op][k]);
+                EXPECT_EQ(Bits{got}, Bits{row.expected})
+                    << w.name << ", lane " << k << ": " << kLaneOpNames[op] << "(" << hexBits(x[k]) << ", "
+                    << hexBits(y[k]) << ")";
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
 
 // gatherColumns: lane k of column c is float c of the row p[k], at every
 // width. Row k holds 100k + c and the rows are handed over out of order, so a
