@@ -44,6 +44,7 @@
 #include "buffers.h"
 #include "engine.h"
 #include "job_data/instance_batch.h"
+#include "job_data/measured.h"
 
 namespace {
 
@@ -53,60 +54,18 @@ using host::Float4;
 using host::Matrix4x4;
 using host::PackedInstanceData;
 
-using bench_support::Generator;
 
 enum Mode : int { kMostlyAccepted = 0, kMostlyRejected = 1 };
 
 // The arrays of one run of `count` candidates over as many instances, and
 // which of them pass.
-struct Workload : host::InstanceBatchArrays {
-    explicit Workload(int32_t count, Mode mode)
-        : InstanceBatchArrays(Sizes{count, count, count, count / host::kInstanceBatchSize + 1}) {
-        acceptEveryInstance();
-        Generator random{0x5EED0000u + static_cast<uint64_t>(mode)};
-        for (int32_t k = 0; k < count; ++k) {
-            const auto i = static_cast<size_t>(k);
-            float* m = &instanceMatrices[i].c[0].x;
-            float* s = &secondaryMatrices[i].c[0].x;
-            for (int j = 0; j < 16; ++j) {
-                m[j] = random.unit();
-                s[j] = random.unit();
-            }
-            instanceParams[i] = Float2{random.unit(), random.unit()};
-            instanceVectors[i] = Float4{random.unit(), random.unit(), random.unit(), random.unit()};
-            instanceScalars[i] = random.unit();
-            // Inside the fade band and the limit of 52.
-            boundingSpheres[i] = BoundingSphere{{random.unit(), random.unit(), 10.0f + 40.0f * random.unit()}, 2};
-            candidateIndices[i] = k;
-
-            const uint64_t draw = random.next();
-            const bool passes = mode == kMostlyAccepted ? draw % 8 != 0 : draw % 8 == 0;
-            if (passes) {
-                acceptedInstances.push_back(k);
-                continue;
-            }
-            switch ((draw >> 8) % 3) {
-                case 0: instanceMasks[i] = 2; break;
-                case 1: instanceGroups[i] = 1; break;
-                default: boundingSpheres[i].center.z = 80; break;
-            }
-        }
-
-        data = jobData(kAcceptingAll);
-    }
-
-    int32_t accepted() const { return static_cast<int32_t>(acceptedInstances.size()); }
-
-    host::InstanceBatchJobData data;
-    // The instances that pass, in candidate order: what the floor copies.
-    std::vector<int32_t> acceptedInstances;
-};
+using Workload = host::MeasuredBatch;
 
 Workload& workloadFor(int32_t count, Mode mode) {
     static std::map<std::pair<int32_t, Mode>, std::unique_ptr<Workload>> workloads;
     std::unique_ptr<Workload>& workload = workloads[{count, mode}];
     if (!workload)
-        workload = std::make_unique<Workload>(count, mode);
+        workload = std::make_unique<Workload>(count, mode == kMostlyAccepted);
     return *workload;
 }
 

@@ -34,7 +34,6 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +49,7 @@
 #include "buffers.h"
 #include "engine.h"
 #include "job_data/depth_range.h"
+#include "job_data/measured.h"
 #include "scheduler.h"
 
 namespace {
@@ -64,17 +64,8 @@ constexpr int kWorkerSizeExponents[] = {18};
 // a difference between the two says what handing out a range costs.
 constexpr int32_t kWorkerChunks[] = {64, 1024};
 
-using bench_support::Generator;
 
-using host::rotationMatrix;
-
-Matrix4x4 view(Matrix4x4 rotation, host::Float4 translation) {
-    rotation.c[3] = translation;
-    return rotation;
-}
-
-const Matrix4x4 kViews[2] = {view(rotationMatrix(0.1f, 0.2f, -0.05f, 0.97f), {1.5f, -2, -3, 1}),
-                             view(rotationMatrix(-0.3f, 0.1f, 0.2f, 0.92f), {-4, 0.5f, 2, 1})};
+const Matrix4x4 (&kViews)[2] = host::measuredViews();
 
 // --- Workloads, built once per kind and size and shared by every build -----------
 
@@ -90,13 +81,7 @@ struct Workload : host::DepthRangeArrays<DepthJob> {
 
 struct BoxWorkload : Workload<host::BoxDepthRangeJob> {
     BoxWorkload(int32_t n, bool oriented) : Workload(n) {
-        Generator g{0xB0C5};
-        for (host::BoxRecord& b : items.values()) {
-            b.center = {g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)};
-            b.extents = {g.uniform(0.1f, 5), g.uniform(0.1f, 5), g.uniform(0.1f, 5)};
-            b.orientation = rotationMatrix(g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1));
-            b.orientation.c[3] = {b.center.x, b.center.y, b.center.z, 1};
-        }
+        items.values() = host::measuredBoxes(n);
         data = jobData(kViews, 0.3f);
         data.useOrientation = oriented ? 1 : 0;
     }
@@ -104,16 +89,7 @@ struct BoxWorkload : Workload<host::BoxDepthRangeJob> {
 
 struct LightWorkload : Workload<host::LightDepthRangeJob> {
     LightWorkload(int32_t n, int32_t lightType) : Workload(n) {
-        Generator g{0x1167};
-        for (host::LightRecord& l : items.values()) {
-            l.lightType = lightType;
-            l.position = {g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)};
-            const float x = g.uniform(-1, 1), y = g.uniform(-1, 1), z = g.uniform(-1, 1);
-            const float norm = std::sqrt(x * x + y * y + z * z);
-            l.direction = {x / norm, y / norm, z / norm};
-            l.range = g.uniform(1, 20);
-            l.coneAngle = g.uniform(10, 120);
-        }
+        items.values() = host::measuredLights(n, lightType);
         data = jobData(kViews, 0.3f);
     }
 };

@@ -91,15 +91,16 @@ inline void runTransforms(const EntryArguments& entry, Body&& body) {
         }
     };
 
+    // Either mode reads the split: the engine's work stealing or the fixed
+    // ranges in it.
+    requireSplit(entry);
     if (readOnly == kTransformWorkStealing) {
-        requireSplit(entry);
         int32_t begin = 0;
         int32_t end = 0;
         while (nextWorkStealingRange(entry, &begin, &end))
             runRange(begin, end, 1);
         return;
     }
-    requireSplit(entry);
     if (entry.ranges->workerRanges == nullptr) [[unlikely]]
         failNullArgument("workerRanges");
     const int64_t slot = 2 * static_cast<int64_t>(entry.jobIndex);

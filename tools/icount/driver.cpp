@@ -17,7 +17,6 @@
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +33,7 @@
 #include "job_data/depth_range.h"
 #include "job_data/instance_batch.h"
 #include "job_data/instance_transform.h"
+#include "job_data/measured.h"
 #include "library.h"
 #include "scheduler.h"
 #include "transforms.h"
@@ -68,27 +68,11 @@ void expectNoFailure(const host::RunReport& report, const char* row) {
 
 // --- Depth jobs ------------------------------------------------------------------
 
-Matrix4x4 view(Matrix4x4 rotation, Float4 translation) {
-    rotation.c[3] = translation;
-    return rotation;
-}
-
-const Matrix4x4 kViews[2] = {view(host::rotationMatrix(0.1f, 0.2f, -0.05f, 0.97f), {1.5f, -2, -3, 1}),
-                             view(host::rotationMatrix(-0.3f, 0.1f, 0.2f, 0.92f), {-4, 0.5f, 2, 1})};
-
 struct BoxRun : host::DepthRangeArrays<host::BoxDepthRangeJob> {
     host::BoxDepthRangeJobData data;
 
-    explicit BoxRun(bool oriented) : DepthRangeArrays(kDepthItems) {
-        host::SplitMix64 g{0xB0C5};
-        for (host::BoxRecord& b : items.values()) {
-            b.center = {g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)};
-            b.extents = {g.uniform(0.1f, 5), g.uniform(0.1f, 5), g.uniform(0.1f, 5)};
-            b.orientation = host::rotationMatrix(g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(-1, 1),
-                                                 g.uniform(-1, 1));
-            b.orientation.c[3] = {b.center.x, b.center.y, b.center.z, 1};
-        }
-        data = jobData(kViews, 0.3f);
+    explicit BoxRun(bool oriented) : DepthRangeArrays(host::measuredBoxes(kDepthItems)) {
+        data = jobData(host::measuredViews(), 0.3f);
         data.useOrientation = oriented ? 1 : 0;
     }
 };
@@ -96,18 +80,8 @@ struct BoxRun : host::DepthRangeArrays<host::BoxDepthRangeJob> {
 struct LightRun : host::DepthRangeArrays<host::LightDepthRangeJob> {
     host::LightDepthRangeJobData data;
 
-    explicit LightRun(int32_t lightType) : DepthRangeArrays(kDepthItems) {
-        host::SplitMix64 g{0x1167};
-        for (host::LightRecord& l : items.values()) {
-            l.lightType = lightType;
-            l.position = {g.uniform(-20, 20), g.uniform(-20, 20), g.uniform(-60, 20)};
-            const float x = g.uniform(-1, 1), y = g.uniform(-1, 1), z = g.uniform(-1, 1);
-            const float norm = std::sqrt(x * x + y * y + z * z);
-            l.direction = {x / norm, y / norm, z / norm};
-            l.range = g.uniform(1, 20);
-            l.coneAngle = g.uniform(10, 120);
-        }
-        data = jobData(kViews, 0.3f);
+    explicit LightRun(int32_t lightType) : DepthRangeArrays(host::measuredLights(kDepthItems, lightType)) {
+        data = jobData(host::measuredViews(), 0.3f);
     }
 };
 
@@ -124,55 +98,19 @@ int64_t runDepth(const host::Library& library, host::Job job, size_t outputOffse
 
 // --- Batch job ---------------------------------------------------------------------
 
-// Candidates walk the instances in order; 7 in 8 pass ("mostly accepted") or
-// 1 in 8 ("mostly rejected", the rest failing the mask, group or distance
-// test in equal shares), drawn by a fixed generator.
-struct BatchRun : host::InstanceBatchArrays {
-    host::InstanceBatchJobData data;
-    int32_t accepted = 0;
-
-    explicit BatchRun(bool mostlyAccepted)
-        : InstanceBatchArrays(
-              Sizes{kCandidates, kCandidates, kCandidates, kCandidates / host::kInstanceBatchSize + 1}) {
-        acceptEveryInstance();
-        host::SplitMix64 random{mostlyAccepted ? 0x5EED0000u : 0x5EED0001u};
-        for (int32_t k = 0; k < kCandidates; ++k) {
-            const auto i = static_cast<size_t>(k);
-            float* m = &instanceMatrices[i].c[0].x;
-            float* s = &secondaryMatrices[i].c[0].x;
-            for (int j = 0; j < 16; ++j) {
-                m[j] = random.unit();
-                s[j] = random.unit();
-            }
-            instanceParams[i] = Float2{random.unit(), random.unit()};
-            instanceVectors[i] = Float4{random.unit(), random.unit(), random.unit(), random.unit()};
-            instanceScalars[i] = random.unit();
-            boundingSpheres[i] = host::BoundingSphere{{random.unit(), random.unit(), 10.0f + 40.0f * random.unit()}, 2};
-            candidateIndices[i] = k;
-            const uint64_t draw = random.next();
-            if (mostlyAccepted ? draw % 8 != 0 : draw % 8 == 0) {
-                ++accepted;
-                continue;
-            }
-            switch ((draw >> 8) % 3) {
-                case 0: instanceMasks[i] = 2; break;
-                case 1: instanceGroups[i] = 1; break;
-                default: boundingSpheres[i].center.z = 80; break;
-            }
-        }
-        data = jobData(kAcceptingAll);
-    }
-};
+// The benchmarks' batch of kCandidates: 7 in 8 candidates pass ("mostly
+// accepted") or 1 in 8 ("mostly rejected").
+using BatchRun = host::MeasuredBatch;
 
 int64_t runBatch(const host::Library& library, BatchRun& run, const char* row) {
     host::WorkerState worker;
     if (std::optional<host::Failure> failure =
             host::callEntry(library.entry(host::Job::InstanceBatch), &run.data, nullptr, nullptr, nullptr, worker))
         fail(std::string(row) + ": the job failed: " + failure->typeName + ": " + failure->message);
-    const int32_t batches = (run.accepted + host::kInstanceBatchSize - 1) / host::kInstanceBatchSize;
+    const int32_t batches = (run.accepted() + host::kInstanceBatchSize - 1) / host::kInstanceBatchSize;
     if (run.batchCount[0] != batches)
         fail(std::string(row) + ": " + std::to_string(run.batchCount[0]) + " batches for " +
-             std::to_string(run.accepted) + " accepted");
+             std::to_string(run.accepted()) + " accepted");
     return kCandidates;
 }
 
@@ -276,7 +214,7 @@ std::function<int64_t()> prepare(const Row& row, const host::Library& library) {
             };
         }
         case Kind::Batch: {
-            auto run = std::make_shared<BatchRun>(row.variant != 0);
+            auto run = std::make_shared<BatchRun>(kCandidates, row.variant != 0);
             return [=] { return runBatch(*l, *run, row.name); };
         }
         case Kind::Transform: {
