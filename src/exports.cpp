@@ -4,6 +4,7 @@
 // and its entry, plus the two library-wide exports.
 #include "frame/cpu_features.h"
 #include "frame/export.h"
+#include "math/lane_width.h"
 #include "frame/host_functions.h"
 #include "frame/job_frame.h"
 #include "frame/path_counts.h"
@@ -43,17 +44,10 @@ constexpr HostFunction kLightBindings[] = {
 using namespace renderjobs;
 
 // The build's name in the file itself, for tools that say which library ran;
-// there is no export for it.
-#if defined(RENDERJOBS_SCALAR)
-#define RENDERJOBS_BUILD_NAME "scalar"
-#elif defined(RENDERJOBS_NO_WIDE_SIMD)
-#define RENDERJOBS_BUILD_NAME "sse2"
-#elif defined(RENDERJOBS_NO_AVX512)
-#define RENDERJOBS_BUILD_NAME "avx2"
-#else
-#define RENDERJOBS_BUILD_NAME "default"
-#endif
-[[gnu::used]] static constexpr char kBuildTag[] = "renderjobs build: " RENDERJOBS_BUILD_NAME;
+// there is no export for it. It is the build's widest lanes.
+#define RENDERJOBS_STRING(x) #x
+#define RENDERJOBS_LANES_NAME(lanes) "lanes " RENDERJOBS_STRING(lanes)
+[[gnu::used]] static constexpr char kBuildTag[] = "renderjobs build: " RENDERJOBS_LANES_NAME(RENDERJOBS_MAX_LANES);
 
 // The exports themselves are never called from inside the library (a local
 // call to a quoted symbol name trips the assembler in some builds), so
@@ -80,7 +74,7 @@ RENDERJOBS_JOB_EXPORTS(RENDERJOBS_HASH_LIGHT_DEPTH_RANGE, lightDepthRangeJob, kL
 
 // Host-binding exports in the host's job order, then the static initialisers.
 RENDERJOBS_EXPORT(RENDERJOBS_EXPORT_INITIALIZE, void, burstInitialize, (Resolver resolver)) {
-    detectCpuFeatures();
+    detectLaneWidth();
     instanceTransformJobBind(resolver);
     boxDepthRangeJobBind(resolver);
     instanceBatchJobBind(resolver);

@@ -145,7 +145,7 @@ TEST(Paths, DepthJobsRunTheWidestGroupsTheirBuildAllowsThenEachNarrowerWidth) {
             boxData.useOrientation = c.turned ? 1 : 0;
             Counts expected{};
             for (int range = 0; range < 2; ++range)
-                addLadder(expected, renderjobs::kBoxLanes16, lanes ? (widest < 8 ? widest : 8) : 0, kItems);
+                addLadder(expected, renderjobs::kBoxLanes16, lanes ? widest : 0, kItems);
             EXPECT_EQ(counted.countsOf([&] {
                 EXPECT_EQ(runDepth<host::BoxDepthRangeJob>(counted.library(), boxData).failure(), nullptr);
             }),

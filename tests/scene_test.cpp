@@ -37,7 +37,13 @@ const char* const kJobs[4] = {"instance transforms", "box depth ranges", "light 
 // Every build runs the same tests: each run must load the build it names, or
 // a mix-up of files would let one build pass in another's place.
 TEST(Builds, TheLoadedLibraryIsTheBuildTheRunNames) {
-    EXPECT_EQ(scene::buildOf(library().path()), testing_support::libraryVariant()) << library().path();
+    const std::string variant = testing_support::libraryVariant();
+#if defined(__x86_64__) || defined(_M_X64)
+    const char* const widest = variant == "default" ? "16" : variant == "avx2" ? "8" : variant == "sse2" ? "4" : "1";
+#else
+    const char* const widest = variant == "default" ? "4" : "1";
+#endif
+    EXPECT_EQ(scene::buildOf(library().path()), std::string("lanes ") + widest) << library().path();
 }
 
 TEST(PinnedDigests, FixedScenesGiveTheseBitsInEveryBuild) {

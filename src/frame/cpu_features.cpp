@@ -5,57 +5,52 @@
 
 #include "math/lane_width.h"
 
-#if defined(RENDERJOBS_X86_64)
+#if defined(RENDERJOBS_LANES8)
 #include <cpuid.h>
 #endif
 
 namespace renderjobs {
 
-constinit CpuFeatures gCpuFeatures{};
+constinit int gLaneWidth = 4;
 
 namespace {
 
-#if defined(RENDERJOBS_X86_64)
+#if defined(RENDERJOBS_LANES8)
 uint64_t readXcr0() {
     uint32_t low, high;
     __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
     return (static_cast<uint64_t>(high) << 32) | low;
 }
 
-CpuFeatures detect() {
+// The widest lanes the processor offers and its OS saves the registers of.
+int processorLaneWidth() {
     unsigned eax, ebx, ecx, edx;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
-        return {};
+        return 4;
     if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0)
-        return {};
+        return 4;
     const uint64_t xcr0 = readXcr0();
     const bool osSavesYmm = (xcr0 & 0x6) == 0x6;
     // Opmask, upper halves of ZMM0-15 and ZMM16-31, beside the XMM and YMM state.
     const bool osSavesZmm = (xcr0 & 0xE6) == 0xE6;
-    if (!osSavesYmm || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0)
-        return {};
-    CpuFeatures features;
-    features.avx2 = (ebx & bit_AVX2) != 0;
-    features.avx512 = features.avx2 && osSavesZmm && (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512DQ) != 0;
-    return features;
+    if (!osSavesYmm || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ebx & bit_AVX2) == 0)
+        return 4;
+    if (osSavesZmm && (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512DQ) != 0)
+        return 16;
+    return 8;
 }
 #else
-// AArch64: NEON is the baseline and there is no wider path to choose.
-CpuFeatures detect() { return {}; }
+// Four lanes are the baseline: no processor to ask.
+int processorLaneWidth() { return 4; }
 #endif
 
 }  // namespace
 
-void detectCpuFeatures() {
-#if defined(RENDERJOBS_WIDE_LANES)
-    constexpr bool wideAllowed = true;
-#else
-    constexpr bool wideAllowed = false;
-#endif
-    gCpuFeatures = wideAllowed ? detect() : CpuFeatures{};
-#if defined(RENDERJOBS_NO_AVX512)
-    gCpuFeatures.avx512 = false;
-#endif
+void detectLaneWidth() {
+    // The scalar twins (RENDERJOBS_MAX_LANES 1) run four-lane groups too.
+    constexpr int kBuildWidth = RENDERJOBS_MAX_LANES < 4 ? 4 : RENDERJOBS_MAX_LANES;
+    const int processor = processorLaneWidth();
+    gLaneWidth = processor < kBuildWidth ? processor : kBuildWidth;
 }
 
 }  // namespace renderjobs

@@ -1,21 +1,18 @@
 // SPDX-License-Identifier: MIT
-// What the processor offers beyond the SSE2 baseline. Detected once by
+// The widest lane groups the jobs run: the widest that both the processor and
+// the build (RENDERJOBS_MAX_LANES, math/lane_width.h) allow. Decided once by
 // burst.initialize, on one thread before any job runs, and only read after;
-// until then, and in builds without wide paths, every kernel takes its SSE2
-// path; the AVX2 build (RENDERJOBS_NO_AVX512) never takes an AVX-512 one, as
-// on a processor without it. No import, no constructor: cpuid and xgetbv are
-// read directly.
+// until then every job runs the four-lane groups that every build has (SSE2,
+// NEON, or the scalar twins of a build without vector lanes). No import, no
+// constructor: cpuid and xgetbv are read directly.
 #pragma once
 
 namespace renderjobs {
 
-struct CpuFeatures {
-    bool avx2;    // AVX2 with the OS saving the YMM state (FMA is never used)
-    bool avx512;  // and AVX-512 F and DQ with the OS saving the ZMM and mask state
-};
+// 16 (AVX-512 F and DQ with the OS saving the ZMM and mask state), 8 (AVX2
+// with the OS saving the YMM state; FMA is never used) or 4.
+extern constinit int gLaneWidth;
 
-extern constinit CpuFeatures gCpuFeatures;
-
-void detectCpuFeatures();
+void detectLaneWidth();
 
 }  // namespace renderjobs

@@ -15,11 +15,12 @@
 
 #include "math/lane_width.h"
 
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES16)
 
 #include <cstdint>
 
 #include "engine/records.h"
+#include "math/lanes8.h"
 #include "math/x86_intrinsics.h"
 
 #define RENDERJOBS_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
@@ -54,6 +55,11 @@ struct LaneCount<Vec16> {
 template <>
 RENDERJOBS_AVX512_INLINE inline Vec16 lanesOf<Vec16>(float x) {
     return {_mm512_set1_ps(x)};
+}
+
+// Lanes 0-7 from lo, 8-15 from hi.
+RENDERJOBS_AVX512_INLINE inline Vec16 joinLanes(Vec8 lo, Vec8 hi) {
+    return {_mm512_insertf32x8(_mm512_castps256_ps512(lo.v), hi.v, 1)};
 }
 
 // --- arithmetic ----------------------------------------------------------------------------
@@ -135,6 +141,11 @@ RENDERJOBS_AVX512_INLINE inline Vec16 limitUnit(Vec16 x) {
     return maxNaN(lanesOf<Vec16>(0.0f), minNaN(lanesOf<Vec16>(1.0f), x));
 }
 
+// Exact where neither is NaN (see math/lanes1.h): y where either is NaN or
+// both are zeros, as in four and eight lanes.
+RENDERJOBS_AVX512_INLINE inline Vec16 minLanes(Vec16 x, Vec16 y) { return {_mm512_min_ps(x.v, y.v)}; }
+RENDERJOBS_AVX512_INLINE inline Vec16 maxLanes(Vec16 x, Vec16 y) { return {_mm512_max_ps(x.v, y.v)}; }
+
 // --- compares, masks and selects ------------------------------------------------------------
 // Ordered, non-signalling compares: false where either is NaN, like a > b.
 
@@ -197,6 +208,15 @@ RENDERJOBS_AVX512_INLINE inline Int16 selectLanes(Mask16 m, Int16 a, Int16 b) {
 }
 RENDERJOBS_AVX512_INLINE inline Int16 oneWhere(Mask16 m) { return {_mm512_maskz_set1_epi32(m.k, 1)}; }
 
+// --- across lanes -------------------------------------------------------------------------
+
+// The fold of foldInLaneOrder over sixteen lanes: lanes 0-7, then 8-15, each
+// as eight lanes fold them.
+RENDERJOBS_AVX512 inline void foldInLaneOrder(Vec16 d, float& nearEnd, float& farEnd) {
+    foldInLaneOrder(Vec8{_mm512_castps512_ps256(d.v)}, nearEnd, farEnd);
+    foldInLaneOrder(Vec8{_mm512_extractf32x8_ps(d.v, 1)}, nearEnd, farEnd);
+}
+
 }  // namespace renderjobs
 
-#endif  // RENDERJOBS_WIDE_LANES
+#endif  // RENDERJOBS_LANES16

@@ -7,7 +7,7 @@
 
 #include "math/lane_width.h"
 
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
 
 #include <cstdint>
 
@@ -207,4 +207,4 @@ RENDERJOBS_AVX2 inline void foldInLaneOrder(Vec8 d, float& nearEnd, float& farEn
 
 }  // namespace renderjobs
 
-#endif  // RENDERJOBS_WIDE_LANES
+#endif  // RENDERJOBS_LANES8

@@ -81,7 +81,7 @@ using Mask = Vec4;
 
 #endif  // RENDERJOBS_SSE2 || RENDERJOBS_NEON
 
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
 
 // --- eight AVX2 lanes -----------------------------------------------------------------
 
@@ -105,6 +105,10 @@ using Mask = Vec8;
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace width8
 
+#endif  // RENDERJOBS_LANES8
+
+#if defined(RENDERJOBS_LANES16)
+
 // --- sixteen AVX-512 lanes ----------------------------------------------------------------
 
 // Row k of the table (four floats from index row[k]) into lane k of t0 .. t3.
@@ -126,7 +130,7 @@ using Mask = Mask16;
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace width16
 
-#endif  // RENDERJOBS_WIDE_LANES
+#endif  // RENDERJOBS_LANES16
 
 }  // namespace sincos
 
@@ -152,9 +156,11 @@ inline Vec4 cosineLanes(Vec4 x) {
 #endif
 }
 
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
 RENDERJOBS_AVX2_INLINE inline Vec8 sineLanes(Vec8 x) { return sincos::width8::sine(x); }
 RENDERJOBS_AVX2_INLINE inline Vec8 cosineLanes(Vec8 x) { return sincos::width8::cosine(x); }
+#endif
+#if defined(RENDERJOBS_LANES16)
 RENDERJOBS_AVX512_INLINE inline Vec16 sineLanes(Vec16 x) { return sincos::width16::sine(x); }
 RENDERJOBS_AVX512_INLINE inline Vec16 cosineLanes(Vec16 x) { return sincos::width16::cosine(x); }
 #endif

@@ -44,22 +44,24 @@ void progress(int done, int total) {
         std::fprintf(stderr, "\rframe %d of %d (%.1f s)%s", done, total, elapsed, done == total ? "\n" : "");
 }
 
-// The kernels that run: the default build takes its AVX2 paths where the
-// processor (and the system) has AVX2, and the light job's AVX-512 path where
-// it also has AVX-512 F and DQ; the AVX2 build never takes the latter.
+// The kernels that run: the widest lanes the build allows ("lanes 16", "lanes
+// 8", "lanes 4" or "lanes 1", the scalar twins) that the processor (and the
+// system) also has.
 std::string codePathOf(const std::string& build) {
-    if (build == "scalar")
+    const std::string prefix = "lanes ";
+    if (build.rfind(prefix, 0) != 0)
+        return "unknown";
+    const int lanes = std::atoi(build.c_str() + prefix.size());
+    if (lanes == 1)
         return "scalar";
 #if defined(__x86_64__)
-    if (build == "default" && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512dq"))
-        return "AVX2 + AVX-512";
-    const bool wide = build == "default" || build == "avx2";
-    if (wide && __builtin_cpu_supports("avx2"))
+    if (lanes >= 16 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+        return "AVX-512";
+    if (lanes >= 8 && __builtin_cpu_supports("avx2"))
         return "AVX2";
-    return wide || build == "sse2" ? "SSE2" : "unknown";
+    return "SSE2";
 #else
-    return build == "default" ? "NEON" : "unknown";
+    return "NEON";
 #endif
 }
 

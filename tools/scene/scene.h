@@ -72,7 +72,8 @@ std::vector<uint64_t> digests(const host::Library& library, const Settings& sett
                               std::vector<Failure>* failures = nullptr);
 
 // Which build of the kernels a library file holds, from the tag each build
-// carries ("renderjobs build: default", "avx2", "sse2" or "scalar"); "unknown"
+// carries, its widest lanes ("renderjobs build: lanes 16", "lanes 8", "lanes 4"
+// or "lanes 1", the scalar twins); "unknown"
 // for a file without one.
 std::string buildOf(const std::string& path);
 

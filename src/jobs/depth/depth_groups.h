@@ -20,13 +20,13 @@
 #include <type_traits>
 
 #include "frame/cpu_features.h"
-
 #include "frame/host_functions.h"
 #include "frame/job_buffer.h"
 #include "frame/job_frame.h"
 #include "frame/path_counts.h"
 #include "frame/wrappers.h"
 #include "jobs/depth/depth_common.h"
+#include "math/lane_width.h"
 
 namespace renderjobs {
 
@@ -133,28 +133,70 @@ inline int32_t runGroups(const JobBuffer& items, const JobBuffer& output, int32_
     return i;
 }
 
+// A job's kernels, one per lane width the build compiles (nullptr where it
+// has none): the row a ladder reads.
+template <typename Kernel>
+struct LaneKernels {
+    Kernel lanes16 = nullptr;
+    Kernel lanes8 = nullptr;
+    Kernel lanes4 = nullptr;
+
+    // The kernel of exactly Width lanes, or nullptr.
+    template <int Width>
+    constexpr Kernel at() const {
+        static_assert(Width == 16 || Width == 8 || Width == 4);
+        return Width == 16 ? lanes16 : Width == 8 ? lanes8 : lanes4;
+    }
+    // The kernel of the widest lanes up to Width: every build has four.
+    template <int Width>
+    constexpr Kernel widestUpTo() const {
+        return Width >= 16 && lanes16 != nullptr ? lanes16 : Width >= 8 && lanes8 != nullptr ? lanes8 : lanes4;
+    }
+};
+
+// The ladder: runs [i, end) of a range in groups of Width indices (the width
+// burst.initialize chose, runDepthRanges), then of each narrower width the
+// job has a kernel for, then one index at a time, one(i). Kernels is the
+// job's row of group kernels, kernel(data, group, i) (depth_groups.h's
+// planGroup has passed every check of the group); Lanes16 names its counted
+// paths.
+template <int Width, CountedPath Lanes16, const auto& Kernels, typename Data, typename One>
+inline void runLadder(const Data& data, const JobBuffer& items, const JobBuffer& output, int32_t i, int32_t end,
+                      SplitCursor& cursor, One&& one) {
+    if constexpr (Width >= 4) {
+        constexpr auto kernel = Kernels.template at<Width>();
+        if constexpr (kernel != nullptr)
+            i = runGroups<Width, Lanes16>(
+                items, output, i, end, cursor,
+                [&data](const IndexGroup& group, int32_t first) { kernel(data, group, first); }, one);
+        runLadder<Width / 2, Lanes16, Kernels>(data, items, output, i, end, cursor, one);
+    } else {
+        for (; i < end; ++i)
+            one(i);
+    }
+}
+
 // The work-stealing loop of a depth job, with its ranges run by
-// ranges(lanes, begin, end): lanes is std::integral_constant<int, W> for the
-// widest groups the processor allows (16 with AVX-512, 8 with AVX2, else 4),
-// at most MaxLanes, the widest the job has; chosen once per entry, so that
-// each job's range code is compiled once per width.
-template <int MaxLanes, typename Ranges>
+// ranges(width, begin, end): width is std::integral_constant<int, W> for the
+// widest groups burst.initialize chose (frame/cpu_features.h), so that each
+// job's range code is compiled once per width the build has.
+template <typename Ranges>
 inline void runDepthRanges(const EntryArguments& entry, Ranges&& ranges) {
-    const auto run = [&entry, &ranges](auto lanes) {
-        runWorkStealingRanges(entry, [&ranges, lanes](int32_t begin, int32_t end) { ranges(lanes, begin, end); });
+    const auto run = [&entry, &ranges](auto width) {
+        runWorkStealingRanges(entry, [&ranges, width](int32_t begin, int32_t end) { ranges(width, begin, end); });
     };
-#if defined(RENDERJOBS_WIDE_LANES)
-    if constexpr (MaxLanes >= 16) {
-        if (gCpuFeatures.avx512) {
+    if constexpr (RENDERJOBS_MAX_LANES >= 16) {
+        if (gLaneWidth == 16) {
             run(std::integral_constant<int, 16>{});
             return;
         }
     }
-    if (gCpuFeatures.avx2) {
-        run(std::integral_constant<int, 8>{});
-        return;
+    if constexpr (RENDERJOBS_MAX_LANES >= 8) {
+        if (gLaneWidth == 8) {
+            run(std::integral_constant<int, 8>{});
+            return;
+        }
     }
-#endif
     run(std::integral_constant<int, 4>{});
 }
 

@@ -28,14 +28,16 @@ using Lanes = Vec4;
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace lanes4
 
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
 namespace lanes8 {
 using Lanes = Vec8;
 #define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX2
 #include "jobs/depth/light_depth_lanes.inc"
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace lanes8
+#endif
 
+#if defined(RENDERJOBS_LANES16)
 namespace lanes16 {
 using Lanes = Vec16;
 #define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX512
@@ -53,10 +55,20 @@ void lightDepthRange(const LightDepthRangeJobData& data, int32_t i, SplitCursor&
     storeDepthRange(data.depthRanges, i, nearEnd, farEnd, data.nearDepth);
 }
 
-// Indices [begin, end) of one range: in groups of indices, one per lane
-// (sixteen with AVX-512, then eight with AVX2, then four), wherever a group's
-// checks all pass; the rest one at a time.
-template <int Lanes>
+// The light job's group kernels, one per width.
+constexpr LaneKernels<void (*)(const LightDepthRangeJobData&, const IndexGroup&, int32_t)> kLightGroups{
+#if defined(RENDERJOBS_LANES16)
+    .lanes16 = lanes16::lightLanes,
+#endif
+#if defined(RENDERJOBS_LANES8)
+    .lanes8 = lanes8::lightLanes,
+#endif
+    .lanes4 = lanes4::lightLanes,
+};
+
+// Indices [begin, end) of one range, in groups of Width lanes and narrower
+// wherever a group's checks all pass (runLadder); the rest one at a time.
+template <int Width>
 void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t end) {
     SplitCursor cursor;
     prefetchRangeStart<16, LightRecord, kLightBytes0, kLightBytes1, kLightBytes2>(data.lights, begin, end, cursor);
@@ -64,32 +76,15 @@ void lightDepthRanges(const LightDepthRangeJobData& data, int32_t begin, int32_t
         countPath(kLightOne);
         lightDepthRange(data, i, cursor);
     };
-    int32_t i = begin;
-#if defined(RENDERJOBS_WIDE_LANES)
-    if constexpr (Lanes >= 16)
-        i = runGroups<16, kLightLanes16>(
-            data.lights, data.depthRanges, i, end, cursor,
-            [&data](const IndexGroup& group, int32_t first) { lanes16::lightLanes(data, group, first); }, one);
-    if constexpr (Lanes >= 8)
-        i = runGroups<8, kLightLanes16>(data.lights, data.depthRanges, i, end, cursor,
-                         [&data](const IndexGroup& group, int32_t first) { lanes8::lightLanes(data, group, first); },
-                         one);
-#else
-    static_assert(Lanes == 4);
-#endif
-    i = runGroups<4, kLightLanes16>(data.lights, data.depthRanges, i, end, cursor,
-                     [&data](const IndexGroup& group, int32_t first) { lanes4::lightLanes(data, group, first); },
-                     one);
-    for (; i < end; ++i)
-        one(i);
+    runLadder<Width, kLightLanes16, kLightGroups>(data, data.lights, data.depthRanges, begin, end, cursor, one);
 }
 
 }  // namespace
 
 void runLightDepthRangeJob(const EntryArguments& entry) {
     const auto& data = *static_cast<const LightDepthRangeJobData*>(entry.jobData);
-    runDepthRanges<16>(entry, [&data](auto lanes, int32_t begin, int32_t end) {
-        lightDepthRanges<decltype(lanes)::value>(data, begin, end);
+    runDepthRanges(entry, [&data](auto width, int32_t begin, int32_t end) {
+        lightDepthRanges<decltype(width)::value>(data, begin, end);
     });
 }
 
