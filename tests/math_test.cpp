@@ -62,7 +62,7 @@ TEST(NaNAwareMinMax, ScalarAndLaneFormsFollowTheSameRules) {
     }
 }
 
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
 // Every case at once, case k in lane k of the first sixteen lanes.
 constexpr int kWide = 16;
 static_assert(std::size(kPairCases) <= kWide);
@@ -229,7 +229,7 @@ inline void loadOp(const float* f, float& v) { v = *f; }
 inline void storeOp(float* f, float v) { *f = v; }
 inline void loadOp(const float* f, renderjobs::Vec4& v) { v = renderjobs::loadLanes<renderjobs::Vec4>(f); }
 inline void storeOp(float* f, renderjobs::Vec4 v) { renderjobs::storeLanes(f, v); }
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
 RENDERJOBS_AVX2_INLINE inline void loadOp(const float* f, renderjobs::Vec8& v) {
     v = renderjobs::loadLanes<renderjobs::Vec8>(f);
 }
@@ -276,7 +276,7 @@ LANE_OPS_FUNCTION(laneOpsIn4, , renderjobs::Vec4, 4, LANE_OPS_WITH_INTS)
 // The scalar twins of four lanes have no int lanes: no withSignOf or truncateLanes.
 LANE_OPS_FUNCTION(laneOpsIn4, , renderjobs::Vec4, 4, LANE_OPS_WITHOUT_INTS)
 #endif
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
 LANE_OPS_FUNCTION(laneOpsIn8, __attribute__((target("avx2"))), renderjobs::Vec8, 8, LANE_OPS_WITH_INTS)
 LANE_OPS_FUNCTION(laneOpsIn16, __attribute__((target("avx2,avx512f,avx512dq"))), renderjobs::Vec16, 16,
                   LANE_OPS_WITH_INTS)
@@ -286,7 +286,7 @@ LANE_OPS_FUNCTION(laneOpsIn16, __attribute__((target("avx2,avx512f,avx512dq"))),
 #undef LANE_OPS_WITHOUT_INTS
 
 TEST(LaneRules, ZerosNaNsAndConversionsInEveryLaneOfEveryWidth) {
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
     __builtin_cpu_init();
 #endif
     struct Width {
@@ -303,7 +303,7 @@ TEST(LaneRules, ZerosNaNsAndConversionsInEveryLaneOfEveryWidth) {
 #else
         {"four lanes", 4, true, false, laneOpsIn4},
 #endif
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
         {"eight lanes", 8, __builtin_cpu_supports("avx2") != 0, true, laneOpsIn8},
         {"sixteen lanes", 16, __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0,
          true, laneOpsIn16},
@@ -368,7 +368,7 @@ template <typename Lanes, int Width>
 
 void gatherIn1(const float* const* rows, Columns& out) { gatherInGroups<float, 1>(rows, out); }
 void gatherIn4(const float* const* rows, Columns& out) { gatherInGroups<renderjobs::Vec4, 4>(rows, out); }
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
 __attribute__((target("avx2"))) void gatherIn8(const float* const* rows, Columns& out) {
     gatherInGroups<renderjobs::Vec8, 8>(rows, out);
 }
@@ -378,7 +378,7 @@ __attribute__((target("avx2,avx512f,avx512dq"))) void gatherIn16(const float* co
 #endif
 
 TEST(LaneGathers, EveryWidthPutsColumnCOfRowKInLaneK) {
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
     __builtin_cpu_init();
 #endif
     float table[kGatherRows][4];
@@ -396,7 +396,7 @@ TEST(LaneGathers, EveryWidthPutsColumnCOfRowKInLaneK) {
     const Width kWidths[] = {
         {"one lane", true, gatherIn1},
         {"four lanes", true, gatherIn4},
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
         {"eight lanes", __builtin_cpu_supports("avx2") != 0, gatherIn8},
         {"sixteen lanes", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0,
          gatherIn16},
@@ -553,7 +553,7 @@ TEST(LaneFold, FourLanesFoldLikeTheirLaneOrder) {
     });
 }
 
-#if defined(RENDERJOBS_WIDE_LANES)
+#if defined(RENDERJOBS_LANES8)
 __attribute__((target("avx2"))) void foldEightLanes(const float* depths, float& nearEnd, float& farEnd) {
     renderjobs::foldInLaneOrder(renderjobs::loadLanes<renderjobs::Vec8>(depths), nearEnd, farEnd);
 }
