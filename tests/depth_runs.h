@@ -90,8 +90,8 @@ struct DepthRun : host::DepthRangeArrays<Job> {
 // starting at a multiple of four, run as one group of four lanes in every
 // build; ranges of eight as one group of eight lanes where the build has them
 // (two groups of four where it does not); ranges of sixteen as one group of
-// sixteen lanes where the build and job have them (the light job in the
-// default build), else as groups of eight or four. With a multiple of sixteen
+// sixteen lanes where the build has them (the default build on a processor
+// with AVX-512), else as groups of eight or four. With a multiple of sixteen
 // items, no group straddles the two views.
 struct Path {
     const char* name;

@@ -513,15 +513,18 @@ TEST(RotationOperations, MatchTheScalarFormulasBitForBit) {
 // every tuple of depths and every start: -0, +0, 1, -1 and NaN in every order
 // decide each rule (the later of equal values, zero signs included, and NaN
 // skipped), which random depths almost never do.
+// Wider than eight lanes, every tuple is too many: each 8-tuple fills the
+// first eight lanes and, permuted, the rest, so that the halves differ.
 template <int Lanes, typename Fold>
 void foldEveryTuple(Fold fold) {
     static const float kValues[] = {-0.0f, 0.0f, 1.0f, -1.0f, kNaN};
     static const float kStarts[] = {std::numeric_limits<float>::max(), 0.0f, -0.0f};
-    int tuple[Lanes] = {};
+    constexpr int kTuple = Lanes < 8 ? Lanes : 8;
+    int tuple[kTuple] = {};
     for (;;) {
         float depths[Lanes];
         for (int k = 0; k < Lanes; ++k)
-            depths[k] = kValues[tuple[k]];
+            depths[k] = kValues[tuple[k < kTuple ? k : (5 * k + 3) % kTuple]];
         for (float start : kStarts) {
             float nearEnd = start, farEnd = -start;
             for (float d : depths) {
@@ -540,9 +543,9 @@ void foldEveryTuple(Fold fold) {
             }
         }
         int k = 0;
-        while (k < Lanes && ++tuple[k] == 5)
+        while (k < kTuple && ++tuple[k] == 5)
             tuple[k++] = 0;
-        if (k == Lanes)
+        if (k == kTuple)
             return;
     }
 }
@@ -562,6 +565,19 @@ TEST(LaneFold, EightLanesFoldLikeTheirLaneOrder) {
     if (!__builtin_cpu_supports("avx2"))
         GTEST_SKIP() << "no AVX2 here";
     foldEveryTuple<8>(foldEightLanes);
+}
+#endif
+
+#if defined(RENDERJOBS_LANES16)
+__attribute__((target("avx2,avx512f,avx512dq"))) void foldSixteenLanes(const float* depths, float& nearEnd,
+                                                                       float& farEnd) {
+    renderjobs::foldInLaneOrder(renderjobs::loadLanes<renderjobs::Vec16>(depths), nearEnd, farEnd);
+}
+
+TEST(LaneFold, SixteenLanesFoldLikeTheirLaneOrder) {
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq"))
+        GTEST_SKIP() << "no AVX-512 here";
+    foldEveryTuple<16>(foldSixteenLanes);
 }
 #endif
 

@@ -68,7 +68,17 @@ inline void gatherColumns(const float* const (&p)[1], float& c0, float& c1, floa
     c2 = p[0][2];
     c3 = p[0][3];
 }
-inline void storeRanges(Float2* out, float nearEnd, float farEnd) { *out = Float2{nearEnd, farEnd}; }
+
+// One float, and a[0], b[0] into out[0], out[1].
+template <>
+inline float loadLanes<float>(const float* f) {
+    return *f;
+}
+inline void storeLanes(float* f, float a) { *f = a; }
+inline void storeInterleaved(float* out, float a, float b) {
+    out[0] = a;
+    out[1] = b;
+}
 
 // --- signs -------------------------------------------------------------------------------
 
@@ -150,4 +160,19 @@ inline bool equalLanes(Int1 a, Int1 b) { return a.v == b.v; }
 inline Int1 selectLanes(bool m, Int1 a, Int1 b) { return m ? a : b; }
 inline Int1 oneWhere(bool m) { return {int32_t{m}}; }
 
+// --- across lanes -------------------------------------------------------------------------
+
+// One step of the fold in lane order from (nearEnd, farEnd): a NaN is skipped,
+// and between equal values the later one is kept.
+inline void foldInLaneOrder(float d, float& nearEnd, float& farEnd) {
+    nearEnd = minNaN(nearEnd, d);
+    farEnd = maxNaN(farEnd, d);
+}
+
+}  // namespace renderjobs
+
+#include "math/lane_concept.h"
+
+namespace renderjobs {
+static_assert(IntLanes<float> && LaneWidth<float, 1>);
 }  // namespace renderjobs

@@ -102,13 +102,13 @@ RENDERJOBS_AVX512 inline void gatherColumns(const float* const (&p)[16], Vec16& 
     c3 = {_mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
 }
 
-// (near[k], far[k]) into out[k] for k = 0..15: 128 consecutive bytes.
-RENDERJOBS_AVX512 inline void storeRanges(Float2* out, Vec16 nearEnds, Vec16 farEnds) {
-    // Index j < 16 picks nearEnds[j], 16 + j farEnds[j].
+// a[k] into out[2k] and b[k] into out[2k + 1] for k = 0..15: 128 consecutive bytes.
+RENDERJOBS_AVX512 inline void storeInterleaved(float* out, Vec16 a, Vec16 b) {
+    // Index j < 16 picks a[j], 16 + j b[j].
     const __m512i first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
-    _mm512_storeu_ps(&out[0].x, _mm512_permutex2var_ps(nearEnds.v, first, farEnds.v));
-    _mm512_storeu_ps(&out[8].x, _mm512_permutex2var_ps(nearEnds.v, second, farEnds.v));
+    _mm512_storeu_ps(out, _mm512_permutex2var_ps(a.v, first, b.v));
+    _mm512_storeu_ps(out + 16, _mm512_permutex2var_ps(a.v, second, b.v));
 }
 
 // --- signs -------------------------------------------------------------------------------
@@ -216,6 +216,8 @@ RENDERJOBS_AVX512 inline void foldInLaneOrder(Vec16 d, float& nearEnd, float& fa
     foldInLaneOrder(Vec8{_mm512_castps512_ps256(d.v)}, nearEnd, farEnd);
     foldInLaneOrder(Vec8{_mm512_extractf32x8_ps(d.v, 1)}, nearEnd, farEnd);
 }
+
+static_assert(IntLanes<Vec16> && LaneWidth<Vec16, 16> && JoinedLanes<Vec16, Vec8>);
 
 }  // namespace renderjobs
 

@@ -214,16 +214,18 @@ inline void gatherColumns(const float* const (&p)[4], Vec4& c0, Vec4& c1, Vec4& 
     c3 = r3;
 }
 
-// (near[k], far[k]) into out[k] for k = 0..3: 32 consecutive bytes.
-inline void storeRanges(Float2* out, Vec4 nearEnds, Vec4 farEnds) {
+// a[k] into out[2k] and b[k] into out[2k + 1] for k = 0..3: 32 consecutive bytes.
+inline void storeInterleaved(float* out, Vec4 a, Vec4 b) {
 #if defined(RENDERJOBS_SSE2)
-    _mm_storeu_ps(&out[0].x, _mm_unpacklo_ps(nearEnds.v, farEnds.v));
-    _mm_storeu_ps(&out[2].x, _mm_unpackhi_ps(nearEnds.v, farEnds.v));
+    _mm_storeu_ps(out, _mm_unpacklo_ps(a.v, b.v));
+    _mm_storeu_ps(out + 4, _mm_unpackhi_ps(a.v, b.v));
 #elif defined(RENDERJOBS_NEON)
-    vst2q_f32(&out[0].x, float32x4x2_t{{nearEnds.v, farEnds.v}});
+    vst2q_f32(out, float32x4x2_t{{a.v, b.v}});
 #else
-    for (int k = 0; k < 4; ++k)
-        out[k] = Float2{nearEnds.f[k], farEnds.f[k]};
+    for (int k = 0; k < 4; ++k) {
+        out[2 * k] = a.f[k];
+        out[2 * k + 1] = b.f[k];
+    }
 #endif
 }
 
@@ -689,6 +691,12 @@ inline void foldInLaneOrder(Vec4 d, float& nearEnd, float& farEnd) {
 inline Vec4 combineColumns(const Vec4 c[4], Vec4 x, Vec4 y, Vec4 z, Vec4 w) {
     return ((c[0] * x + c[1] * y) + c[2] * z) + c[3] * w;
 }
+
+#if defined(RENDERJOBS_SCALAR_TWIN)
+static_assert(FloatLanes<Vec4> && LaneWidth<Vec4, 4>);
+#else
+static_assert(IntLanes<Vec4> && LaneWidth<Vec4, 4>);
+#endif
 
 #if defined(RENDERJOBS_SCALAR_TWIN)
 #undef RENDERJOBS_LANEWISE

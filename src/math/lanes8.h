@@ -86,13 +86,13 @@ RENDERJOBS_AVX2 inline void gatherColumns(const float* const (&p)[8], Vec8& c0, 
     c3 = {_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
 }
 
-// (near[k], far[k]) into out[k] for k = 0..7: 64 consecutive bytes.
-RENDERJOBS_AVX2 inline void storeRanges(Float2* out, Vec8 nearEnds, Vec8 farEnds) {
+// a[k] into out[2k] and b[k] into out[2k + 1] for k = 0..7: 64 consecutive bytes.
+RENDERJOBS_AVX2 inline void storeInterleaved(float* out, Vec8 a, Vec8 b) {
     // Within each 128-bit half: pairs 0, 1 | 4, 5 and 2, 3 | 6, 7.
-    const __m256 lo = _mm256_unpacklo_ps(nearEnds.v, farEnds.v);
-    const __m256 hi = _mm256_unpackhi_ps(nearEnds.v, farEnds.v);
-    _mm256_storeu_ps(&out[0].x, _mm256_permute2f128_ps(lo, hi, 0x20));
-    _mm256_storeu_ps(&out[4].x, _mm256_permute2f128_ps(lo, hi, 0x31));
+    const __m256 lo = _mm256_unpacklo_ps(a.v, b.v);
+    const __m256 hi = _mm256_unpackhi_ps(a.v, b.v);
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
 }
 
 // --- signs -------------------------------------------------------------------------------
@@ -204,6 +204,8 @@ RENDERJOBS_AVX2 inline void foldInLaneOrder(Vec8 d, float& nearEnd, float& farEn
     nearEnd = minNaN(nearEnd, lane<0>(near8));
     farEnd = maxNaN(farEnd, lane<0>(far8));
 }
+
+static_assert(IntLanes<Vec8> && LaneWidth<Vec8, 8> && JoinedLanes<Vec8, Vec4>);
 
 }  // namespace renderjobs
 
