@@ -220,7 +220,9 @@ inline void storeInterleaved(float* out, Vec4 a, Vec4 b) {
     _mm_storeu_ps(out, _mm_unpacklo_ps(a.v, b.v));
     _mm_storeu_ps(out + 4, _mm_unpackhi_ps(a.v, b.v));
 #elif defined(RENDERJOBS_NEON)
-    vst2q_f32(out, float32x4x2_t{{a.v, b.v}});
+    // Named first: Clang's vst2q_f32 is a macro, which would split the braces' comma.
+    const float32x4x2_t pairs{{a.v, b.v}};
+    vst2q_f32(out, pairs);
 #else
     for (int k = 0; k < 4; ++k) {
         out[2 * k] = a.f[k];
@@ -614,7 +616,7 @@ inline Vec4 swizzle(Vec4 a) {
 #if defined(RENDERJOBS_SSE2)
     return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(W, Z, Y, X))};
 #elif defined(RENDERJOBS_NEON)
-    return {__builtin_shuffle(a.v, uint32x4_t{X, Y, Z, W})};
+    return {__builtin_shufflevector(a.v, a.v, X, Y, Z, W)};  // GCC 12 and Clang both have it
 #else
     return {{a.f[X], a.f[Y], a.f[Z], a.f[W]}};
 #endif
