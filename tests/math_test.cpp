@@ -230,14 +230,14 @@ inline void storeOp(float* f, float v) { *f = v; }
 inline void loadOp(const float* f, renderjobs::Vec4& v) { v = renderjobs::loadLanes<renderjobs::Vec4>(f); }
 inline void storeOp(float* f, renderjobs::Vec4 v) { renderjobs::storeLanes(f, v); }
 #if defined(RENDERJOBS_LANES8)
-RENDERJOBS_AVX2_INLINE inline void loadOp(const float* f, renderjobs::Vec8& v) {
+RENDERJOBS_LANES8_INLINE inline void loadOp(const float* f, renderjobs::Vec8& v) {
     v = renderjobs::loadLanes<renderjobs::Vec8>(f);
 }
-RENDERJOBS_AVX2_INLINE inline void storeOp(float* f, renderjobs::Vec8 v) { renderjobs::storeLanes(f, v); }
-RENDERJOBS_AVX512_INLINE inline void loadOp(const float* f, renderjobs::Vec16& v) {
+RENDERJOBS_LANES8_INLINE inline void storeOp(float* f, renderjobs::Vec8 v) { renderjobs::storeLanes(f, v); }
+RENDERJOBS_LANES16_INLINE inline void loadOp(const float* f, renderjobs::Vec16& v) {
     v = renderjobs::loadLanes<renderjobs::Vec16>(f);
 }
-RENDERJOBS_AVX512_INLINE inline void storeOp(float* f, renderjobs::Vec16 v) { renderjobs::storeLanes(f, v); }
+RENDERJOBS_LANES16_INLINE inline void storeOp(float* f, renderjobs::Vec16 v) { renderjobs::storeLanes(f, v); }
 #endif
 
 // Every operation on lanes x[k], y[k], k < 16, in groups of Width. A macro,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes: Vec16, its int partner Int16 and its mask Mask16, AVX-512 (F
-// and DQ, never FMA), in the default build only, run where gCpuFeatures.avx512
-// says the processor has it. Every operation is one rounded IEEE operation per
+// and DQ, never FMA), in builds of RENDERJOBS_MAX_LANES 16, run where
+// burst.initialize found AVX-512 (frame/cpu_features.h). Every operation is one rounded IEEE operation per
 // lane, as in math/lanes4.h, under the MXCSR as it is (no embedded rounding).
 // Masks are the processor's mask registers: a select moves bits, it never
 // computes. The operations stand in the order of math/lanes1.h.
@@ -23,10 +23,10 @@
 #include "math/lanes8.h"
 #include "math/x86_intrinsics.h"
 
-#define RENDERJOBS_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
+#define RENDERJOBS_LANES16_TARGET __attribute__((target("avx2,avx512f,avx512dq")))
 // For every function that takes or returns sixteen lanes: inlined into its
-// AVX-512 caller (see RENDERJOBS_AVX2_INLINE).
-#define RENDERJOBS_AVX512_INLINE RENDERJOBS_AVX512 __attribute__((always_inline))
+// AVX-512 caller (see RENDERJOBS_LANES8_INLINE).
+#define RENDERJOBS_LANES16_INLINE RENDERJOBS_LANES16_TARGET __attribute__((always_inline))
 
 namespace renderjobs {
 
@@ -53,36 +53,36 @@ struct LaneCount<Vec16> {
 // --- the same value in every lane, and lanes from values -------------------------------------
 
 template <>
-RENDERJOBS_AVX512_INLINE inline Vec16 lanesOf<Vec16>(float x) {
+RENDERJOBS_LANES16_INLINE inline Vec16 lanesOf<Vec16>(float x) {
     return {_mm512_set1_ps(x)};
 }
 
 // Lanes 0-7 from lo, 8-15 from hi.
-RENDERJOBS_AVX512_INLINE inline Vec16 joinLanes(Vec8 lo, Vec8 hi) {
+RENDERJOBS_LANES16_INLINE inline Vec16 joinLanes(Vec8 lo, Vec8 hi) {
     return {_mm512_insertf32x8(_mm512_castps256_ps512(lo.v), hi.v, 1)};
 }
 
 // --- arithmetic ----------------------------------------------------------------------------
 
-RENDERJOBS_AVX512_INLINE inline Vec16 operator+(Vec16 a, Vec16 b) { return {_mm512_add_ps(a.v, b.v)}; }
-RENDERJOBS_AVX512_INLINE inline Vec16 operator-(Vec16 a, Vec16 b) { return {_mm512_sub_ps(a.v, b.v)}; }
-RENDERJOBS_AVX512_INLINE inline Vec16 operator*(Vec16 a, Vec16 b) { return {_mm512_mul_ps(a.v, b.v)}; }
-RENDERJOBS_AVX512_INLINE inline Vec16 operator/(Vec16 a, Vec16 b) { return {_mm512_div_ps(a.v, b.v)}; }
-RENDERJOBS_AVX512_INLINE inline Vec16 sqrtLanes(Vec16 a) { return {_mm512_sqrt_ps(a.v)}; }
+RENDERJOBS_LANES16_INLINE inline Vec16 operator+(Vec16 a, Vec16 b) { return {_mm512_add_ps(a.v, b.v)}; }
+RENDERJOBS_LANES16_INLINE inline Vec16 operator-(Vec16 a, Vec16 b) { return {_mm512_sub_ps(a.v, b.v)}; }
+RENDERJOBS_LANES16_INLINE inline Vec16 operator*(Vec16 a, Vec16 b) { return {_mm512_mul_ps(a.v, b.v)}; }
+RENDERJOBS_LANES16_INLINE inline Vec16 operator/(Vec16 a, Vec16 b) { return {_mm512_div_ps(a.v, b.v)}; }
+RENDERJOBS_LANES16_INLINE inline Vec16 sqrtLanes(Vec16 a) { return {_mm512_sqrt_ps(a.v)}; }
 
 // --- loads, gathers and stores -------------------------------------------------------------
 
 template <>
-RENDERJOBS_AVX512_INLINE inline Vec16 loadLanes<Vec16>(const float* f) {
+RENDERJOBS_LANES16_INLINE inline Vec16 loadLanes<Vec16>(const float* f) {
     return {_mm512_loadu_ps(f)};
 }
 
-RENDERJOBS_AVX512 inline void storeLanes(float* f, Vec16 a) { _mm512_storeu_ps(f, a.v); }
+RENDERJOBS_LANES16_TARGET inline void storeLanes(float* f, Vec16 a) { _mm512_storeu_ps(f, a.v); }
 
 // Lane k of c0 .. c3 from the four consecutive floats at p[k] (see
 // math/lanes1.h): rows k, k + 4, k + 8 and k + 12 loaded into the four
 // quarters of one register, then transposed within the quarters.
-RENDERJOBS_AVX512 inline void gatherColumns(const float* const (&p)[16], Vec16& c0, Vec16& c1, Vec16& c2,
+RENDERJOBS_LANES16_TARGET inline void gatherColumns(const float* const (&p)[16], Vec16& c0, Vec16& c1, Vec16& c2,
                                             Vec16& c3) {
     __m512 r[4];
     for (int k = 0; k < 4; ++k) {
@@ -103,7 +103,7 @@ RENDERJOBS_AVX512 inline void gatherColumns(const float* const (&p)[16], Vec16& 
 }
 
 // a[k] into out[2k] and b[k] into out[2k + 1] for k = 0..15: 128 consecutive bytes.
-RENDERJOBS_AVX512 inline void storeInterleaved(float* out, Vec16 a, Vec16 b) {
+RENDERJOBS_LANES16_TARGET inline void storeInterleaved(float* out, Vec16 a, Vec16 b) {
     // Index j < 16 picks a[j], 16 + j b[j].
     const __m512i first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
@@ -113,106 +113,106 @@ RENDERJOBS_AVX512 inline void storeInterleaved(float* out, Vec16 a, Vec16 b) {
 
 // --- signs -------------------------------------------------------------------------------
 
-RENDERJOBS_AVX512_INLINE inline Vec16 negateLanes(Vec16 a) {
+RENDERJOBS_LANES16_INLINE inline Vec16 negateLanes(Vec16 a) {
     return {_mm512_xor_ps(a.v, _mm512_set1_ps(-0.0f))};
 }
-RENDERJOBS_AVX512_INLINE inline Vec16 absLanes(Vec16 x) { return {_mm512_andnot_ps(_mm512_set1_ps(-0.0f), x.v)}; }
+RENDERJOBS_LANES16_INLINE inline Vec16 absLanes(Vec16 x) { return {_mm512_andnot_ps(_mm512_set1_ps(-0.0f), x.v)}; }
 // x's magnitude with the sign of a xor the sign of x.
-RENDERJOBS_AVX512_INLINE inline Vec16 withSignOf(Vec16 a, Vec16 x) {
+RENDERJOBS_LANES16_INLINE inline Vec16 withSignOf(Vec16 a, Vec16 x) {
     return {_mm512_xor_ps(a.v, _mm512_and_ps(x.v, _mm512_set1_ps(-0.0f)))};
 }
 
 // --- minimum and maximum -------------------------------------------------------------------
 
 // x when y is NaN or x < y, else y, per lane (see math/lanes1.h).
-RENDERJOBS_AVX512_INLINE inline Vec16 minNaN(Vec16 x, Vec16 y) {
+RENDERJOBS_LANES16_INLINE inline Vec16 minNaN(Vec16 x, Vec16 y) {
     const __mmask16 takeX = _mm512_cmp_ps_mask(y.v, y.v, _CMP_UNORD_Q) | _mm512_cmp_ps_mask(x.v, y.v, _CMP_LT_OQ);
     return {_mm512_mask_blend_ps(takeX, y.v, x.v)};
 }
 
 // x when y is NaN or x > y, else y, per lane.
-RENDERJOBS_AVX512_INLINE inline Vec16 maxNaN(Vec16 x, Vec16 y) {
+RENDERJOBS_LANES16_INLINE inline Vec16 maxNaN(Vec16 x, Vec16 y) {
     const __mmask16 takeX = _mm512_cmp_ps_mask(y.v, y.v, _CMP_UNORD_Q) | _mm512_cmp_ps_mask(x.v, y.v, _CMP_GT_OQ);
     return {_mm512_mask_blend_ps(takeX, y.v, x.v)};
 }
 
 // First to at most 1 (a NaN becoming 1), then to at least 0.
-RENDERJOBS_AVX512_INLINE inline Vec16 limitUnit(Vec16 x) {
+RENDERJOBS_LANES16_INLINE inline Vec16 limitUnit(Vec16 x) {
     return maxNaN(lanesOf<Vec16>(0.0f), minNaN(lanesOf<Vec16>(1.0f), x));
 }
 
 // Exact where neither is NaN (see math/lanes1.h): y where either is NaN or
 // both are zeros, as in four and eight lanes.
-RENDERJOBS_AVX512_INLINE inline Vec16 minLanes(Vec16 x, Vec16 y) { return {_mm512_min_ps(x.v, y.v)}; }
-RENDERJOBS_AVX512_INLINE inline Vec16 maxLanes(Vec16 x, Vec16 y) { return {_mm512_max_ps(x.v, y.v)}; }
+RENDERJOBS_LANES16_INLINE inline Vec16 minLanes(Vec16 x, Vec16 y) { return {_mm512_min_ps(x.v, y.v)}; }
+RENDERJOBS_LANES16_INLINE inline Vec16 maxLanes(Vec16 x, Vec16 y) { return {_mm512_max_ps(x.v, y.v)}; }
 
 // --- compares, masks and selects ------------------------------------------------------------
 // Ordered, non-signalling compares: false where either is NaN, like a > b.
 
-RENDERJOBS_AVX512_INLINE inline Mask16 lessLanes(Vec16 a, Vec16 b) {
+RENDERJOBS_LANES16_INLINE inline Mask16 lessLanes(Vec16 a, Vec16 b) {
     return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OQ)};
 }
-RENDERJOBS_AVX512_INLINE inline Mask16 greaterLanes(Vec16 a, Vec16 b) {
+RENDERJOBS_LANES16_INLINE inline Mask16 greaterLanes(Vec16 a, Vec16 b) {
     return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_GT_OQ)};
 }
-RENDERJOBS_AVX512_INLINE inline Mask16 equalLanes(Vec16 a, Vec16 b) {
+RENDERJOBS_LANES16_INLINE inline Mask16 equalLanes(Vec16 a, Vec16 b) {
     return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_EQ_OQ)};
 }
 
 // True in lane k where *p[k] == value.
-RENDERJOBS_AVX512_INLINE inline Mask16 equalLanes(const int32_t* const (&p)[16], int32_t value) {
+RENDERJOBS_LANES16_INLINE inline Mask16 equalLanes(const int32_t* const (&p)[16], int32_t value) {
     const __m512i values = _mm512_setr_epi32(*p[0], *p[1], *p[2], *p[3], *p[4], *p[5], *p[6], *p[7], *p[8], *p[9],
                                              *p[10], *p[11], *p[12], *p[13], *p[14], *p[15]);
     return {_mm512_cmpeq_epi32_mask(values, _mm512_set1_epi32(value))};
 }
 
 // a where the mask is true, else b.
-RENDERJOBS_AVX512_INLINE inline Vec16 selectLanes(Mask16 mask, Vec16 a, Vec16 b) {
+RENDERJOBS_LANES16_INLINE inline Vec16 selectLanes(Mask16 mask, Vec16 a, Vec16 b) {
     return {_mm512_mask_blend_ps(mask.k, b.v, a.v)};
 }
 
-RENDERJOBS_AVX512_INLINE inline Mask16 orLanes(Mask16 a, Mask16 b) { return {static_cast<__mmask16>(a.k | b.k)}; }
-RENDERJOBS_AVX512_INLINE inline Mask16 andLanes(Mask16 a, Mask16 b) { return {static_cast<__mmask16>(a.k & b.k)}; }
+RENDERJOBS_LANES16_INLINE inline Mask16 orLanes(Mask16 a, Mask16 b) { return {static_cast<__mmask16>(a.k | b.k)}; }
+RENDERJOBS_LANES16_INLINE inline Mask16 andLanes(Mask16 a, Mask16 b) { return {static_cast<__mmask16>(a.k & b.k)}; }
 
 // Bit k set where lane k of the mask is true.
-RENDERJOBS_AVX512_INLINE inline int laneBits(Mask16 mask) { return mask.k; }
-RENDERJOBS_AVX512_INLINE inline bool allLanes(Mask16 mask) { return mask.k == 0xFFFF; }
+RENDERJOBS_LANES16_INLINE inline int laneBits(Mask16 mask) { return mask.k; }
+RENDERJOBS_LANES16_INLINE inline bool allLanes(Mask16 mask) { return mask.k == 0xFFFF; }
 
 // --- int lanes ---------------------------------------------------------------------------
 
-RENDERJOBS_AVX512_INLINE inline Int16 operator+(Int16 a, Int16 b) { return {_mm512_add_epi32(a.v, b.v)}; }
-RENDERJOBS_AVX512_INLINE inline Int16 operator-(Int16 a, Int16 b) { return {_mm512_sub_epi32(a.v, b.v)}; }
-RENDERJOBS_AVX512_INLINE inline Int16 operator&(Int16 a, Int16 b) { return {_mm512_and_si512(a.v, b.v)}; }
-RENDERJOBS_AVX512_INLINE inline Int16 operator^(Int16 a, Int16 b) { return {_mm512_xor_si512(a.v, b.v)}; }
+RENDERJOBS_LANES16_INLINE inline Int16 operator+(Int16 a, Int16 b) { return {_mm512_add_epi32(a.v, b.v)}; }
+RENDERJOBS_LANES16_INLINE inline Int16 operator-(Int16 a, Int16 b) { return {_mm512_sub_epi32(a.v, b.v)}; }
+RENDERJOBS_LANES16_INLINE inline Int16 operator&(Int16 a, Int16 b) { return {_mm512_and_si512(a.v, b.v)}; }
+RENDERJOBS_LANES16_INLINE inline Int16 operator^(Int16 a, Int16 b) { return {_mm512_xor_si512(a.v, b.v)}; }
 template <int N>
-RENDERJOBS_AVX512_INLINE inline Int16 shiftLeft(Int16 a) {
+RENDERJOBS_LANES16_INLINE inline Int16 shiftLeft(Int16 a) {
     return {_mm512_slli_epi32(a.v, N)};
 }
 template <int N>
-RENDERJOBS_AVX512_INLINE inline Int16 shiftRight(Int16 a) {  // arithmetic
+RENDERJOBS_LANES16_INLINE inline Int16 shiftRight(Int16 a) {  // arithmetic
     return {_mm512_srai_epi32(a.v, N)};
 }
 template <>
-RENDERJOBS_AVX512_INLINE inline Int16 intLanesOf<Int16>(int32_t x) {
+RENDERJOBS_LANES16_INLINE inline Int16 intLanesOf<Int16>(int32_t x) {
     return {_mm512_set1_epi32(x)};
 }
-RENDERJOBS_AVX512_INLINE inline Int16 bitsOf(Vec16 x) { return {_mm512_castps_si512(x.v)}; }
-RENDERJOBS_AVX512_INLINE inline Vec16 floatsOf(Int16 a) { return {_mm512_castsi512_ps(a.v)}; }
+RENDERJOBS_LANES16_INLINE inline Int16 bitsOf(Vec16 x) { return {_mm512_castps_si512(x.v)}; }
+RENDERJOBS_LANES16_INLINE inline Vec16 floatsOf(Int16 a) { return {_mm512_castsi512_ps(a.v)}; }
 // NaN and out-of-range values give INT32_MIN, as in eight lanes.
-RENDERJOBS_AVX512_INLINE inline Int16 truncateLanes(Vec16 x) { return {_mm512_cvttps_epi32(x.v)}; }
-RENDERJOBS_AVX512_INLINE inline Vec16 toFloatLanes(Int16 a) { return {_mm512_cvtepi32_ps(a.v)}; }
-RENDERJOBS_AVX512_INLINE inline Mask16 greaterLanes(Int16 a, Int16 b) { return {_mm512_cmpgt_epi32_mask(a.v, b.v)}; }
-RENDERJOBS_AVX512_INLINE inline Mask16 equalLanes(Int16 a, Int16 b) { return {_mm512_cmpeq_epi32_mask(a.v, b.v)}; }
-RENDERJOBS_AVX512_INLINE inline Int16 selectLanes(Mask16 m, Int16 a, Int16 b) {
+RENDERJOBS_LANES16_INLINE inline Int16 truncateLanes(Vec16 x) { return {_mm512_cvttps_epi32(x.v)}; }
+RENDERJOBS_LANES16_INLINE inline Vec16 toFloatLanes(Int16 a) { return {_mm512_cvtepi32_ps(a.v)}; }
+RENDERJOBS_LANES16_INLINE inline Mask16 greaterLanes(Int16 a, Int16 b) { return {_mm512_cmpgt_epi32_mask(a.v, b.v)}; }
+RENDERJOBS_LANES16_INLINE inline Mask16 equalLanes(Int16 a, Int16 b) { return {_mm512_cmpeq_epi32_mask(a.v, b.v)}; }
+RENDERJOBS_LANES16_INLINE inline Int16 selectLanes(Mask16 m, Int16 a, Int16 b) {
     return {_mm512_mask_blend_epi32(m.k, b.v, a.v)};
 }
-RENDERJOBS_AVX512_INLINE inline Int16 oneWhere(Mask16 m) { return {_mm512_maskz_set1_epi32(m.k, 1)}; }
+RENDERJOBS_LANES16_INLINE inline Int16 oneWhere(Mask16 m) { return {_mm512_maskz_set1_epi32(m.k, 1)}; }
 
 // --- across lanes -------------------------------------------------------------------------
 
 // The fold of foldInLaneOrder over sixteen lanes: lanes 0-7, then 8-15, each
 // as eight lanes fold them.
-RENDERJOBS_AVX512 inline void foldInLaneOrder(Vec16 d, float& nearEnd, float& farEnd) {
+RENDERJOBS_LANES16_TARGET inline void foldInLaneOrder(Vec16 d, float& nearEnd, float& farEnd) {
     foldInLaneOrder(Vec8{_mm512_castps512_ps256(d.v)}, nearEnd, farEnd);
     foldInLaneOrder(Vec8{_mm512_extractf32x8_ps(d.v, 1)}, nearEnd, farEnd);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Eight lanes: Vec8 and its int partner Int8, AVX2 (never FMA), in the default
-// build only, run where gCpuFeatures.avx2 says the processor has AVX2. Every
+// Eight lanes: Vec8 and its int partner Int8, AVX2 (never FMA), in builds of
+// RENDERJOBS_MAX_LANES 8 and 16, run where burst.initialize found AVX2
+// (frame/cpu_features.h). Every
 // operation is one rounded IEEE operation per lane, as in math/lanes4.h; the
 // operations stand in the order of math/lanes1.h and math/lanes4.h.
 #pragma once
@@ -15,11 +16,11 @@
 #include "math/lanes4.h"
 #include "math/x86_intrinsics.h"
 
-#define RENDERJOBS_AVX2 __attribute__((target("avx2")))
+#define RENDERJOBS_LANES8_TARGET __attribute__((target("avx2")))
 // For every function that returns eight lanes: inlined into its AVX2 caller.
 // GCC 12 may end a separate AVX2 function that returns a Vec8 with a
 // vzeroupper, which clears the upper half of the result in ymm0.
-#define RENDERJOBS_AVX2_INLINE RENDERJOBS_AVX2 __attribute__((always_inline))
+#define RENDERJOBS_LANES8_INLINE RENDERJOBS_LANES8_TARGET __attribute__((always_inline))
 
 namespace renderjobs {
 
@@ -41,36 +42,36 @@ struct LaneCount<Vec8> {
 // --- the same value in every lane, and lanes from values -------------------------------------
 
 template <>
-RENDERJOBS_AVX2_INLINE inline Vec8 lanesOf<Vec8>(float x) {
+RENDERJOBS_LANES8_INLINE inline Vec8 lanesOf<Vec8>(float x) {
     return {_mm256_set1_ps(x)};
 }
 
 // Lanes 0-3 from lo, 4-7 from hi.
-RENDERJOBS_AVX2_INLINE inline Vec8 joinLanes(Vec4 lo, Vec4 hi) {
+RENDERJOBS_LANES8_INLINE inline Vec8 joinLanes(Vec4 lo, Vec4 hi) {
     return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo.v), hi.v, 1)};
 }
 
 // --- arithmetic ------------------------------------------------------------------------
 
-RENDERJOBS_AVX2_INLINE inline Vec8 operator+(Vec8 a, Vec8 b) { return {_mm256_add_ps(a.v, b.v)}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 operator-(Vec8 a, Vec8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 operator*(Vec8 a, Vec8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 operator/(Vec8 a, Vec8 b) { return {_mm256_div_ps(a.v, b.v)}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 sqrtLanes(Vec8 a) { return {_mm256_sqrt_ps(a.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 operator+(Vec8 a, Vec8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 operator-(Vec8 a, Vec8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 operator*(Vec8 a, Vec8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 operator/(Vec8 a, Vec8 b) { return {_mm256_div_ps(a.v, b.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 sqrtLanes(Vec8 a) { return {_mm256_sqrt_ps(a.v)}; }
 
 // --- loads, gathers and stores -------------------------------------------------------------
 
 template <>
-RENDERJOBS_AVX2_INLINE inline Vec8 loadLanes<Vec8>(const float* f) {
+RENDERJOBS_LANES8_INLINE inline Vec8 loadLanes<Vec8>(const float* f) {
     return {_mm256_loadu_ps(f)};
 }
 
-RENDERJOBS_AVX2 inline void storeLanes(float* f, Vec8 a) { _mm256_storeu_ps(f, a.v); }
+RENDERJOBS_LANES8_TARGET inline void storeLanes(float* f, Vec8 a) { _mm256_storeu_ps(f, a.v); }
 
 // Lane k of c0 .. c3 from the four consecutive floats at p[k] (see
 // math/lanes1.h): rows k and k + 4 loaded into the two halves of one
 // register, then transposed within the halves.
-RENDERJOBS_AVX2 inline void gatherColumns(const float* const (&p)[8], Vec8& c0, Vec8& c1, Vec8& c2, Vec8& c3) {
+RENDERJOBS_LANES8_TARGET inline void gatherColumns(const float* const (&p)[8], Vec8& c0, Vec8& c1, Vec8& c2, Vec8& c3) {
     __m256 r[4];
     for (int k = 0; k < 4; ++k)
         r[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[k])), _mm_loadu_ps(p[k + 4]), 1);
@@ -87,7 +88,7 @@ RENDERJOBS_AVX2 inline void gatherColumns(const float* const (&p)[8], Vec8& c0, 
 }
 
 // a[k] into out[2k] and b[k] into out[2k + 1] for k = 0..7: 64 consecutive bytes.
-RENDERJOBS_AVX2 inline void storeInterleaved(float* out, Vec8 a, Vec8 b) {
+RENDERJOBS_LANES8_TARGET inline void storeInterleaved(float* out, Vec8 a, Vec8 b) {
     // Within each 128-bit half: pairs 0, 1 | 4, 5 and 2, 3 | 6, 7.
     const __m256 lo = _mm256_unpacklo_ps(a.v, b.v);
     const __m256 hi = _mm256_unpackhi_ps(a.v, b.v);
@@ -98,99 +99,99 @@ RENDERJOBS_AVX2 inline void storeInterleaved(float* out, Vec8 a, Vec8 b) {
 // --- signs -------------------------------------------------------------------------------
 
 // The sign bit of every lane flipped: an exact negation, also of zeros and NaNs.
-RENDERJOBS_AVX2_INLINE inline Vec8 negateLanes(Vec8 a) { return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 absLanes(Vec8 x) { return {_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 negateLanes(Vec8 a) { return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 absLanes(Vec8 x) { return {_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x.v)}; }
 // x's magnitude with the sign of a xor the sign of x.
-RENDERJOBS_AVX2_INLINE inline Vec8 withSignOf(Vec8 a, Vec8 x) {
+RENDERJOBS_LANES8_INLINE inline Vec8 withSignOf(Vec8 a, Vec8 x) {
     return {_mm256_xor_ps(a.v, _mm256_and_ps(x.v, _mm256_set1_ps(-0.0f)))};
 }
 
 // --- minimum and maximum -------------------------------------------------------------------
 
 // x when y is NaN or x < y, else y, per lane (see math/lanes1.h).
-RENDERJOBS_AVX2_INLINE inline Vec8 minNaN(Vec8 x, Vec8 y) {
+RENDERJOBS_LANES8_INLINE inline Vec8 minNaN(Vec8 x, Vec8 y) {
     const __m256 takeX = _mm256_or_ps(_mm256_cmp_ps(y.v, y.v, _CMP_UNORD_Q), _mm256_cmp_ps(x.v, y.v, _CMP_LT_OQ));
     return {_mm256_blendv_ps(y.v, x.v, takeX)};
 }
 
 // x when y is NaN or x > y, else y, per lane.
-RENDERJOBS_AVX2_INLINE inline Vec8 maxNaN(Vec8 x, Vec8 y) {
+RENDERJOBS_LANES8_INLINE inline Vec8 maxNaN(Vec8 x, Vec8 y) {
     const __m256 takeX = _mm256_or_ps(_mm256_cmp_ps(y.v, y.v, _CMP_UNORD_Q), _mm256_cmp_ps(x.v, y.v, _CMP_GT_OQ));
     return {_mm256_blendv_ps(y.v, x.v, takeX)};
 }
 
 // First to at most 1 (a NaN becoming 1), then to at least 0.
-RENDERJOBS_AVX2_INLINE inline Vec8 limitUnit(Vec8 x) {
+RENDERJOBS_LANES8_INLINE inline Vec8 limitUnit(Vec8 x) {
     return maxNaN(lanesOf<Vec8>(0.0f), minNaN(lanesOf<Vec8>(1.0f), x));
 }
 
 // Exact where neither is NaN (see math/lanes1.h).
-RENDERJOBS_AVX2_INLINE inline Vec8 minLanes(Vec8 x, Vec8 y) { return {_mm256_min_ps(x.v, y.v)}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 maxLanes(Vec8 x, Vec8 y) { return {_mm256_max_ps(x.v, y.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 minLanes(Vec8 x, Vec8 y) { return {_mm256_min_ps(x.v, y.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 maxLanes(Vec8 x, Vec8 y) { return {_mm256_max_ps(x.v, y.v)}; }
 
 // --- compares, masks and selects ------------------------------------------------------------
 // Ordered, non-signalling compares: false where either is NaN, like a > b.
 
-RENDERJOBS_AVX2_INLINE inline Vec8 lessLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 greaterLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 equalLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 lessLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 greaterLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 equalLanes(Vec8 a, Vec8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)}; }
 
 // True in lane k where *p[k] == value.
-RENDERJOBS_AVX2_INLINE inline Vec8 equalLanes(const int32_t* const (&p)[8], int32_t value) {
+RENDERJOBS_LANES8_INLINE inline Vec8 equalLanes(const int32_t* const (&p)[8], int32_t value) {
     const __m256i values = _mm256_setr_epi32(*p[0], *p[1], *p[2], *p[3], *p[4], *p[5], *p[6], *p[7]);
     return {_mm256_castsi256_ps(_mm256_cmpeq_epi32(values, _mm256_set1_epi32(value)))};
 }
 
 // a where the mask is true, else b.
-RENDERJOBS_AVX2_INLINE inline Vec8 selectLanes(Vec8 mask, Vec8 a, Vec8 b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 selectLanes(Vec8 mask, Vec8 a, Vec8 b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
 
-RENDERJOBS_AVX2_INLINE inline Vec8 orLanes(Vec8 a, Vec8 b) { return {_mm256_or_ps(a.v, b.v)}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 andLanes(Vec8 a, Vec8 b) { return {_mm256_and_ps(a.v, b.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 orLanes(Vec8 a, Vec8 b) { return {_mm256_or_ps(a.v, b.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 andLanes(Vec8 a, Vec8 b) { return {_mm256_and_ps(a.v, b.v)}; }
 
 // Bit k set where lane k of the mask is true.
-RENDERJOBS_AVX2 inline int laneBits(Vec8 mask) { return _mm256_movemask_ps(mask.v); }
+RENDERJOBS_LANES8_TARGET inline int laneBits(Vec8 mask) { return _mm256_movemask_ps(mask.v); }
 
-RENDERJOBS_AVX2 inline bool allLanes(Vec8 m) { return _mm256_movemask_ps(m.v) == 0xFF; }
+RENDERJOBS_LANES8_TARGET inline bool allLanes(Vec8 m) { return _mm256_movemask_ps(m.v) == 0xFF; }
 
 // --- int lanes ---------------------------------------------------------------------------
 
-RENDERJOBS_AVX2_INLINE inline Int8 operator+(Int8 a, Int8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
-RENDERJOBS_AVX2_INLINE inline Int8 operator-(Int8 a, Int8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
-RENDERJOBS_AVX2_INLINE inline Int8 operator&(Int8 a, Int8 b) { return {_mm256_and_si256(a.v, b.v)}; }
-RENDERJOBS_AVX2_INLINE inline Int8 operator^(Int8 a, Int8 b) { return {_mm256_xor_si256(a.v, b.v)}; }
+RENDERJOBS_LANES8_INLINE inline Int8 operator+(Int8 a, Int8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
+RENDERJOBS_LANES8_INLINE inline Int8 operator-(Int8 a, Int8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+RENDERJOBS_LANES8_INLINE inline Int8 operator&(Int8 a, Int8 b) { return {_mm256_and_si256(a.v, b.v)}; }
+RENDERJOBS_LANES8_INLINE inline Int8 operator^(Int8 a, Int8 b) { return {_mm256_xor_si256(a.v, b.v)}; }
 template <int N>
-RENDERJOBS_AVX2_INLINE inline Int8 shiftLeft(Int8 a) {
+RENDERJOBS_LANES8_INLINE inline Int8 shiftLeft(Int8 a) {
     return {_mm256_slli_epi32(a.v, N)};
 }
 template <int N>
-RENDERJOBS_AVX2_INLINE inline Int8 shiftRight(Int8 a) {  // arithmetic
+RENDERJOBS_LANES8_INLINE inline Int8 shiftRight(Int8 a) {  // arithmetic
     return {_mm256_srai_epi32(a.v, N)};
 }
 template <>
-RENDERJOBS_AVX2_INLINE inline Int8 intLanesOf<Int8>(int32_t x) {
+RENDERJOBS_LANES8_INLINE inline Int8 intLanesOf<Int8>(int32_t x) {
     return {_mm256_set1_epi32(x)};
 }
-RENDERJOBS_AVX2_INLINE inline Int8 bitsOf(Vec8 x) { return {_mm256_castps_si256(x.v)}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 floatsOf(Int8 a) { return {_mm256_castsi256_ps(a.v)}; }
+RENDERJOBS_LANES8_INLINE inline Int8 bitsOf(Vec8 x) { return {_mm256_castps_si256(x.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 floatsOf(Int8 a) { return {_mm256_castsi256_ps(a.v)}; }
 // NaN and out-of-range values give INT32_MIN.
-RENDERJOBS_AVX2_INLINE inline Int8 truncateLanes(Vec8 x) { return {_mm256_cvttps_epi32(x.v)}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 toFloatLanes(Int8 a) { return {_mm256_cvtepi32_ps(a.v)}; }
-RENDERJOBS_AVX2_INLINE inline Vec8 greaterLanes(Int8 a, Int8 b) {
+RENDERJOBS_LANES8_INLINE inline Int8 truncateLanes(Vec8 x) { return {_mm256_cvttps_epi32(x.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 toFloatLanes(Int8 a) { return {_mm256_cvtepi32_ps(a.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 greaterLanes(Int8 a, Int8 b) {
     return {_mm256_castsi256_ps(_mm256_cmpgt_epi32(a.v, b.v))};
 }
-RENDERJOBS_AVX2_INLINE inline Vec8 equalLanes(Int8 a, Int8 b) {
+RENDERJOBS_LANES8_INLINE inline Vec8 equalLanes(Int8 a, Int8 b) {
     return {_mm256_castsi256_ps(_mm256_cmpeq_epi32(a.v, b.v))};
 }
-RENDERJOBS_AVX2_INLINE inline Int8 selectLanes(Vec8 m, Int8 a, Int8 b) {
+RENDERJOBS_LANES8_INLINE inline Int8 selectLanes(Vec8 m, Int8 a, Int8 b) {
     return bitsOf(selectLanes(m, floatsOf(a), floatsOf(b)));
 }
-RENDERJOBS_AVX2_INLINE inline Int8 oneWhere(Vec8 m) { return {_mm256_srli_epi32(_mm256_castps_si256(m.v), 31)}; }
+RENDERJOBS_LANES8_INLINE inline Int8 oneWhere(Vec8 m) { return {_mm256_srli_epi32(_mm256_castps_si256(m.v), 31)}; }
 
 // --- across lanes -------------------------------------------------------------------------
 
 // The fold of foldInLaneOrder(Vec4) over eight lanes: neighbouring lanes, then
 // neighbouring pairs, then the two halves.
-RENDERJOBS_AVX2 inline void foldInLaneOrder(Vec8 d, float& nearEnd, float& farEnd) {
+RENDERJOBS_LANES8_TARGET inline void foldInLaneOrder(Vec8 d, float& nearEnd, float& farEnd) {
     // Lanes 0, 2, 4, 6: (d0, d1), (d2, d3), (d4, d5), (d6, d7).
     const Vec8 nextLane = {_mm256_permute_ps(d.v, _MM_SHUFFLE(2, 3, 0, 1))};
     const Vec8 near2 = minNaN(d, nextLane);

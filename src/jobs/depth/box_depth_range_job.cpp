@@ -36,7 +36,7 @@ using Lanes = Vec4;
 #if defined(RENDERJOBS_LANES8)
 namespace lanes8 {
 using Lanes = Vec8;
-#define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX2
+#define RENDERJOBS_LANES_TARGET RENDERJOBS_LANES8_TARGET
 #include "jobs/depth/box_depth_lanes.inc"
 #include "jobs/depth/box_corner_lanes.inc"
 #undef RENDERJOBS_LANES_TARGET
@@ -46,7 +46,7 @@ using Lanes = Vec8;
 #if defined(RENDERJOBS_LANES16)
 namespace lanes16 {
 using Lanes = Vec16;
-#define RENDERJOBS_LANES_TARGET RENDERJOBS_AVX512
+#define RENDERJOBS_LANES_TARGET RENDERJOBS_LANES16_TARGET
 #include "jobs/depth/box_depth_lanes.inc"
 #undef RENDERJOBS_LANES_TARGET
 }  // namespace lanes16
