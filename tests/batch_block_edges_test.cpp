@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "batch_model.h"
 #include "batch_runs.h"
 #include "buffers.h"
 #include "engine.h"
@@ -25,6 +26,11 @@
 
 namespace {
 
+using batch_model::Fate;
+using batch_model::kCompletes;
+using batch_model::recordOf;
+using batch_model::StepWalk;
+using batch_model::walkOneAtATime;
 using batch_runs::BatchRun;
 using batch_runs::expectCompleted;
 using batch_runs::expectedPacked;
@@ -40,14 +46,12 @@ using batch_runs::Outcome;
 using batch_runs::run;
 using batch_runs::truncate;
 using batch_runs::words;
-using host::BatchRange;
 using host::BoundingSphere;
 using host::Float2;
 using host::Float3;
 using host::HostArray;
 using host::PackedInstanceData;
 using testing_support::fromBits;
-using testing_support::kRestrictedExplanation;
 
 // Outputs of the mixed run of many candidates, the same in every build.
 constexpr int32_t kPinnedBatches = 3;
@@ -281,9 +285,6 @@ constexpr int32_t kEdgeRun = 2 * kBlockCandidates + 176;
 constexpr int32_t kBlockEnds[] = {0, kBlockCandidates - 1, kBlockCandidates, 2 * kBlockCandidates - 1,
                                   2 * kBlockCandidates, kEdgeRun - 1};
 
-// How an instance fares at the three tests; BatchRun's instances pass them all.
-enum class Fate { Accepted, MaskFails, GroupFails, DistanceFails };
-
 void giveFates(BatchRun& s, const std::vector<Fate>& fates) {
     for (size_t i = 0; i < fates.size(); ++i) {
         switch (fates[i]) {
@@ -320,10 +321,6 @@ BatchRun fatedRun(const std::vector<Fate>& fates) {
     return batchRun;
 }
 
-// Where a run stops: a candidate index, the candidate count for a check after
-// the walk, or kCompletes.
-constexpr int32_t kCompletes = -1;
-
 // The candidate whose instance takes output slot `slot` (kCompletes when none
 // does), candidate i naming instance i.
 int32_t candidateOfSlot(const std::vector<Fate>& fates, int32_t slot) {
@@ -333,121 +330,6 @@ int32_t candidateOfSlot(const std::vector<Fate>& fates, int32_t slot) {
             return static_cast<int32_t>(i);
     }
     return kCompletes;
-}
-
-// The stand-in's safety record of a buffer, found as the engine finds it:
-// through the version word the handle points at.
-host::SafetyRecord& recordOf(const host::JobBuffer& buffer) {
-    return *reinterpret_cast<host::SafetyRecord*>(buffer.safety.versionWord);
-}
-
-// The job's steps one candidate at a time, written out here: every access
-// behind the bounds check of its index on the window of `d` and then its read
-// or write check of the version word, the candidates' fates deciding where
-// each one stops. What it writes, the engine calls it makes and the failure it
-// ends in are what the job must do for the same job data. Accepted instances
-// all have the base fade.
-struct StepWalk {
-    std::vector<int32_t> slots;  // the instance written whole into each slot
-    int32_t partialInstance = -1;  // whose outputs the next slot partly holds
-    bool partialMatrix = false;
-    bool partialPacked = false;
-    std::vector<BatchRange> batches;
-    bool countWritten = false;
-    std::vector<host::CallRecord> calls;
-    std::optional<host::Failure> failure;
-    int32_t failedAt = kCompletes;  // where it stopped
-};
-
-StepWalk walkOneAtATime(const host::InstanceBatchJobData& d, const std::vector<Fate>& fates) {
-    StepWalk w;
-    int32_t at = 0;
-    // False once the access failed and the run has ended.
-    auto passes = [&](const host::JobBuffer& b, int32_t index, bool write) {
-        if (index < b.minIndex || index > b.maxIndex) {
-            host::Failure failure;
-            failure.typeName = "System.IndexOutOfRangeException";
-            if (index < b.length && (b.minIndex != 0 || b.maxIndex != b.length - 1))
-                failure.message = "Index " + std::to_string(index) + " is out of restricted IJobParallelFor range [" +
-                                  std::to_string(b.minIndex) + "..." + std::to_string(b.maxIndex) +
-                                  "] in ReadWriteBuffer.\n" + kRestrictedExplanation;
-            else
-                failure.message =
-                    "Index " + std::to_string(index) + " is out of range of '" + std::to_string(b.length) + "' Length.";
-            w.failure = failure;
-            w.failedAt = at;
-            return false;
-        }
-        const host::SafetyRecord& record = recordOf(b);
-        const uint32_t mask = write ? RENDERJOBS_WRITE_VERSION_MASK : RENDERJOBS_READ_VERSION_MASK;
-        if ((static_cast<uint32_t>(record.word) & mask) != static_cast<uint32_t>(b.safety.version)) {
-            const host::Call call = write ? host::Call::CheckWrite : host::Call::CheckRead;
-            w.calls.push_back(host::CallRecord{call, b.safety.handleId, b.safety.version});
-            if ((write ? record.write : record.read) == host::Permission::Raise) {
-                host::Failure failure;
-                failure.typeName = host::kEngineCheckException;
-                failure.message = host::engineCheckMessage(write, b.safety.handleId);
-                failure.raisedByEngine = true;
-                w.failure = failure;
-                w.failedAt = at;
-                return false;
-            }
-        }
-        return true;
-    };
-    int32_t batchStart = 0;
-    auto closeBatch = [&] {
-        if (!passes(d.batches, static_cast<int32_t>(w.batches.size()), true))
-            return false;
-        const auto slot = static_cast<int32_t>(w.slots.size());
-        w.batches.push_back({batchStart, slot});
-        batchStart = slot;
-        return true;
-    };
-    const auto* candidates = static_cast<const int32_t*>(d.candidateIndices.elements);
-    for (; at < d.candidateCount; ++at) {
-        if (!passes(d.candidateIndices, at, false))
-            return w;
-        const int32_t e = candidates[at];
-        if (!passes(d.instanceMasks, e, false))
-            return w;
-        const Fate fate = fates[static_cast<size_t>(e)];
-        if (fate == Fate::MaskFails)
-            continue;
-        if (!passes(d.instanceGroups, e, false))
-            return w;
-        if (fate == Fate::GroupFails)
-            continue;
-        if (!passes(d.boundingSpheres, e, false) || !passes(d.distanceLimits, e, false))
-            return w;
-        if (fate == Fate::DistanceFails)
-            continue;
-        const auto slot = static_cast<int32_t>(w.slots.size());
-        w.partialInstance = e;
-        if (!passes(d.instanceMatrices, e, false) || !passes(d.batchMatrices, slot, true))
-            return w;
-        w.partialMatrix = true;
-        for (const host::JobBuffer* input :
-             {&d.fadeWeights, &d.instanceParams, &d.instanceVectors, &d.secondaryMatrices}) {
-            if (!passes(*input, e, false))
-                return w;
-        }
-        if (!passes(d.batchInstanceData, slot, true))
-            return w;
-        w.partialPacked = true;
-        if (!passes(d.instanceScalars, e, false) || !passes(d.batchScalars, slot, true))
-            return w;
-        w.slots.push_back(e);
-        w.partialMatrix = w.partialPacked = false;
-        if (slot + 1 - batchStart >= kBatch && !closeBatch())
-            return w;
-    }
-    if (static_cast<int32_t>(w.slots.size()) != batchStart && !closeBatch())
-        return w;
-    if (!passes(d.batchCount, 0, true))
-        return w;
-    w.countWritten = true;
-    return w;
 }
 
 // The first element of an output that differs from what it must hold, for

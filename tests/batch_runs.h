@@ -14,6 +14,7 @@
 #include <ostream>
 #include <vector>
 
+#include "batch_model.h"
 #include "buffers.h"
 #include "engine.h"
 #include "job_data/instance_batch.h"
@@ -36,9 +37,7 @@ using host::BoundingSphere;
 using host::Float2;
 using host::Float4;
 using host::HostArray;
-using host::Matrix4x4;
 using testing_support::Bits;
-using testing_support::fromBits;
 
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 inline constexpr uint8_t kSentinelByte = 0xEE;
@@ -169,14 +168,7 @@ inline void expectCompleted(const Outcome& outcome) {
 // The packed block of instance e as the engine reads it.
 inline std::vector<Bits> expectedPacked(const BatchRun& s, int32_t e, uint32_t fade) {
     const auto i = static_cast<size_t>(e);
-    const Matrix4x4& m = s.secondaryMatrices[i];
-    const Float4& v = s.instanceVectors[i];
-    const Float2& p = s.instanceParams[i];
-    const float floats[16] = {m.c[0].x, m.c[0].y, m.c[0].z, v.x,        m.c[1].x, m.c[1].y, m.c[1].z, v.y,
-                              m.c[2].x, m.c[2].y, m.c[2].z, v.z,        fromBits(fade), p.x, p.y, v.w};
-    std::vector<Bits> out(16);
-    std::memcpy(out.data(), floats, sizeof floats);
-    return out;
+    return words(batch_model::packedBlock(s.secondaryMatrices[i], s.instanceVectors[i], s.instanceParams[i], fade));
 }
 
 inline void expectMatrixAt(const BatchRun& s, int32_t slot, int32_t e) {
