@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "failure_texts.h"
 #include "job_data/instance_batch.h"
 #include "support.h"
 
@@ -70,14 +71,11 @@ inline StepWalk walkOneAtATime(const host::InstanceBatchJobData& d, const std::v
     auto passes = [&](const host::JobBuffer& b, int32_t index, bool write) {
         if (index < b.minIndex || index > b.maxIndex) {
             host::Failure failure;
-            failure.typeName = "System.IndexOutOfRangeException";
+            failure.typeName = failure_texts::kIndexOutOfRange;
             if (index < b.length && (b.minIndex != 0 || b.maxIndex != b.length - 1))
-                failure.message = "Index " + std::to_string(index) + " is out of restricted IJobParallelFor range [" +
-                                  std::to_string(b.minIndex) + "..." + std::to_string(b.maxIndex) +
-                                  "] in ReadWriteBuffer.\n" + testing_support::kRestrictedExplanation;
+                failure.message = failure_texts::restrictedRange(index, b.minIndex, b.maxIndex);
             else
-                failure.message =
-                    "Index " + std::to_string(index) + " is out of range of '" + std::to_string(b.length) + "' Length.";
+                failure.message = failure_texts::indexOutOfRange(index, b.length);
             w.failure = failure;
             w.failedAt = at;
             return false;
@@ -90,7 +88,7 @@ inline StepWalk walkOneAtATime(const host::InstanceBatchJobData& d, const std::v
             if ((write ? record.write : record.read) == host::Permission::Raise) {
                 host::Failure failure;
                 failure.typeName = host::kEngineCheckException;
-                failure.message = host::engineCheckMessage(write, b.safety.handleId);
+                failure.message = failure_texts::engineCheck(write, b.safety.handleId);
                 failure.raisedByEngine = true;
                 w.failure = failure;
                 w.failedAt = at;

@@ -16,11 +16,16 @@
 #include "batch_runs.h"
 #include "buffers.h"
 #include "engine.h"
+#include "failure_texts.h"
 #include "job_data/instance_batch.h"
 #include "support.h"
 
 namespace {
 
+using failure_texts::engineCheck;
+using failure_texts::indexOutOfRange;
+using failure_texts::kIndexOutOfRange;
+using failure_texts::restrictedRange;
 using batch_runs::BatchRun;
 using batch_runs::expectCompleted;
 using batch_runs::expectMatrixAt;
@@ -45,7 +50,6 @@ using host::Float4;
 using host::HostArray;
 using testing_support::Bits;
 using testing_support::fromBits;
-using testing_support::kRestrictedExplanation;
 
 // --- one instance among others, by blocks or one candidate at a time ----------
 
@@ -452,73 +456,70 @@ const FailureCase kFailureCases[] = {
          d = s.data();
          d.candidateCount = 3;
      },
-     "Index 2 is out of range of '2' Length.", 2, false, false, 0},
+     indexOutOfRange(2, 2), 2, false, false, 0},
     {"candidate window narrowed below the count",
      [](BatchRun&, host::InstanceBatchJobData& d) { d.candidateIndices.maxIndex = 1; },
-     "Index 2 is out of restricted IJobParallelFor range [0...1] in ReadWriteBuffer.\n" + kRestrictedExplanation, 2, false,
-     false, 0},
+     restrictedRange(2, 0, 1), 2, false, false, 0},
     {"instance index beyond instanceMatrices",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.instanceMatrices, 2);
          d = s.data();
      },
-     "Index 2 is out of range of '2' Length.", 2, false, false, 0},
+     indexOutOfRange(2, 2), 2, false, false, 0},
     {"batchMatrices too short",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batchMatrices, 2);
          d = s.data();
      },
-     "Index 2 is out of range of '2' Length.", 2, false, false, 0},
+     indexOutOfRange(2, 2), 2, false, false, 0},
     {"batchInstanceData too short",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batchInstanceData, 1);
          d = s.data();
      },
-     "Index 1 is out of range of '1' Length.", 1, true, false, 0},
+     indexOutOfRange(1, 1), 1, true, false, 0},
     {"batchScalars too short",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batchScalars, 0);
          d = s.data();
      },
-     "Index 0 is out of range of '0' Length.", 0, true, true, 0},
+     indexOutOfRange(0, 0), 0, true, true, 0},
     {"batches empty",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batches, 0);
          d = s.data();
      },
-     "Index 0 is out of range of '0' Length.", 3, false, false, 0},
+     indexOutOfRange(0, 0), 3, false, false, 0},
     {"batchCount empty",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batchCount, 0);
          d = s.data();
      },
-     "Index 0 is out of range of '0' Length.", 3, false, false, 1},
+     indexOutOfRange(0, 0), 3, false, false, 1},
     {"batchCount window starting at 1",
      [](BatchRun&, host::InstanceBatchJobData& d) { d.batchCount.minIndex = 1; },
-     "Index 0 is out of restricted IJobParallelFor range [1...1] in ReadWriteBuffer.\n" + kRestrictedExplanation, 3, false,
-     false, 1},
+     restrictedRange(0, 1, 1), 3, false, false, 1},
     {"instance index beyond instanceMatrices in a later block",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.instanceMatrices, 1000);
          d = s.data();
      },
-     "Index 1000 is out of range of '1000' Length.", 1000, false, false, 4, 1200},
+     indexOutOfRange(1000, 1000), 1000, false, false, 4, 1200},
     {"batchScalars too short in a later block",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batchScalars, 700);
          d = s.data();
      },
-     "Index 700 is out of range of '700' Length.", 700, true, true, 2, 1200},
+     indexOutOfRange(700, 700), 700, true, true, 2, 1200},
     {"candidate window narrowed inside a later block",
      [](BatchRun&, host::InstanceBatchJobData& d) { d.candidateIndices.maxIndex = 899; },
-     "Index 900 is out of restricted IJobParallelFor range [0...899] in ReadWriteBuffer.\n" + kRestrictedExplanation, 900,
-     false, false, 3, 1200},
+     restrictedRange(900, 0, 899), 900, false, false, 3, 1200},
     {"batches full at the fourth cut",
      [](BatchRun& s, host::InstanceBatchJobData& d) {
          truncate(s.batches, 3);
          d = s.data();
      },
-     "Index 3 is out of range of '3' Length.", 1000, false, false, 3, 1200},
+     indexOutOfRange(3, 3), 1000, false, false, 3, 1200},
 };
 
 TEST(InstanceBatchFailures, StopAtTheFailingCheckAndKeepEarlierOutputs) {
@@ -529,7 +530,7 @@ TEST(InstanceBatchFailures, StopAtTheFailingCheckAndKeepEarlierOutputs) {
         c.prepare(batchRun, data);
         const Outcome outcome = run(data);
         ASSERT_TRUE(outcome.failure);
-        EXPECT_EQ(outcome.failure->typeName, "System.IndexOutOfRangeException");
+        EXPECT_EQ(outcome.failure->typeName, kIndexOutOfRange);
         EXPECT_EQ(outcome.failure->message, c.message);
         EXPECT_FALSE(outcome.failure->raisedByEngine);
 
@@ -568,7 +569,7 @@ TEST(InstanceBatchFailures, EngineRefusesAnAccess) {
         ASSERT_TRUE(outcome.failure);
         EXPECT_TRUE(outcome.failure->raisedByEngine);
         EXPECT_EQ(outcome.failure->typeName, host::kEngineCheckException);
-        EXPECT_EQ(outcome.failure->message, host::engineCheckMessage(false, batchRun.instanceScalars.handleId()));
+        EXPECT_EQ(outcome.failure->message, engineCheck(false, batchRun.instanceScalars.handleId()));
         expectMatrixAt(batchRun, 0, 0);
         expectPackedAt(batchRun, 0, 0, kBaseFade);
         expectUntouchedFrom(batchRun.batchScalars, 0, "batchScalars");
@@ -581,7 +582,7 @@ TEST(InstanceBatchFailures, EngineRefusesAnAccess) {
         batchRun.batchMatrices.safety().write = host::Permission::Raise;
         const Outcome outcome = run(batchRun);
         ASSERT_TRUE(outcome.failure);
-        EXPECT_EQ(outcome.failure->message, host::engineCheckMessage(true, batchRun.batchMatrices.handleId()));
+        EXPECT_EQ(outcome.failure->message, engineCheck(true, batchRun.batchMatrices.handleId()));
         expectUntouchedFrom(batchRun.batchMatrices, 0, "batchMatrices");
     }
 }

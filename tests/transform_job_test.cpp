@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "failure_texts.h"
 #include "float_model.h"
 #include "job_data/instance_transform.h"
 #include "scheduler.h"
@@ -22,6 +23,11 @@
 
 namespace {
 
+using failure_texts::engineCheck;
+using failure_texts::indexOutOfRange;
+using failure_texts::kIndexOutOfRange;
+using failure_texts::kInvalidTransformAccess;
+using failure_texts::kNullReference;
 using host::BoundingSphere;
 using host::Float3;
 using host::InstanceTransformArrays;
@@ -712,8 +718,8 @@ TEST(InstanceTransformJob, NullHierarchyStopsAtItsElement) {
     transformRun.transforms.invalidate(kFailing);
     const RunReport report = transformRun.run(-1.0f);
     ASSERT_NE(report.failure(), nullptr);
-    EXPECT_EQ(report.failure()->typeName, "System.NullReferenceException");
-    EXPECT_EQ(report.failure()->message, "The TransformAccess is not valid and points to an invalid hierarchy");
+    EXPECT_EQ(report.failure()->typeName, kNullReference);
+    EXPECT_EQ(report.failure()->message, kInvalidTransformAccess);
     EXPECT_FALSE(report.failure()->raisedByEngine);
     const std::vector<int32_t>& order = transformRun.transforms.sortedToUser();
     for (int32_t s = 0; s < kCount; ++s) {
@@ -746,7 +752,7 @@ TEST(InstanceTransformJob, FailureDuringRebuildKeepsEarlierWritesAndTheFlag) {
     auto forbidWrites = [](auto& array) {
         array.safety().word = array.version() | 2;
         array.safety().write = host::Permission::Raise;
-        return host::engineCheckMessage(true, array.handleId());
+        return engineCheck(true, array.handleId());
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -762,8 +768,8 @@ TEST(InstanceTransformJob, FailureDuringRebuildKeepsEarlierWritesAndTheFlag) {
             // Not restricted, so its window is the whole (short) array.
             transformRun.arrays.boundingSpheres = host::HostArray<BoundingSphere>(kCount - 1, unwrittenSphere());
             std::erase(restricted, offsetof(InstanceTransformJobData, boundingSpheres));
-            type = "System.IndexOutOfRangeException";
-            message = "Index 2 is out of range of '2' Length.";
+            type = kIndexOutOfRange;
+            message = indexOutOfRange(2, 2);
             break;
         case kWorldNotWritable:
             message = forbidWrites(transformRun.arrays.worldMatrices);
