@@ -13,15 +13,21 @@
 
 #include "buffers.h"
 #include "engine.h"
+#include "failure_texts.h"
 #include "frame/failures.h"
 #include "probe/probe.h"
 #include "support.h"
 
 namespace {
 
+using failure_texts::engineCheck;
+using failure_texts::indexOutOfRange;
+using failure_texts::kIndexOutOfRange;
+using failure_texts::kInvalidTransformAccess;
+using failure_texts::kNullReference;
+using failure_texts::kRestrictedExplanation;
+using failure_texts::restrictedRangeLine;
 using testing_support::probeLibrary;
-
-using testing_support::kRestrictedExplanation;
 
 struct Outcome {
     std::optional<host::Failure> failure;
@@ -58,35 +64,27 @@ struct BoundsCase {
     int32_t minIndex;
     int32_t maxIndex;
     int32_t index;
-    const char* message;  // null: the check passes
+    std::string message;  // empty: the check passes
 };
 
 const BoundsCase kBoundsCases[] = {
-    {"index at maxIndex passes", 20, 5, 9, 9, nullptr},
-    {"index at minIndex passes", 20, 5, 9, 5, nullptr},
-    {"maxIndex + 1 under a narrowed window", 20, 5, 9, 10,
-     "Index 10 is out of restricted IJobParallelFor range [5...9] in ReadWriteBuffer.\n"},
-    {"minIndex - 1", 20, 5, 9, 4, "Index 4 is out of restricted IJobParallelFor range [5...9] in ReadWriteBuffer.\n"},
-    {"below a narrowed window", 20, 5, 9, 3,
-     "Index 3 is out of restricted IJobParallelFor range [5...9] in ReadWriteBuffer.\n"},
-    {"negative under a narrowed window", 20, 5, 9, -1,
-     "Index -1 is out of restricted IJobParallelFor range [5...9] in ReadWriteBuffer.\n"},
-    {"beyond the length under a narrowed window", 20, 5, 9, 25, "Index 25 is out of range of '20' Length."},
-    {"at the length under a narrowed window", 20, 5, 9, 20, "Index 20 is out of range of '20' Length."},
-    {"negative under the whole window", 4, 0, 3, -1, "Index -1 is out of range of '4' Length."},
-    {"one past the whole window", 4, 0, 3, 4, "Index 4 is out of range of '4' Length."},
-    {"empty buffer", 0, 0, -1, 0, "Index 0 is out of range of '0' Length."},
-    {"empty buffer, negative index", 0, 0, -1, -1, "Index -1 is out of range of '0' Length."},
-    {"most negative index", 4, 0, 3, INT_MIN, "Index -2147483648 is out of range of '4' Length."},
-    {"longest index message", INT_MIN, 0, 3, INT_MIN,
-     "Index -2147483648 is out of range of '-2147483648' Length."},
-    {"longest restricted line", 5, -2147483647, INT_MIN, INT_MIN,
-     "Index -2147483648 is out of restricted IJobParallelFor range [-2147483647...-2147483648] in "
-     "ReadWriteBuffer.\n"},
-    {"window shifted past the start", 4, 1, 3, 0,
-     "Index 0 is out of restricted IJobParallelFor range [1...3] in ReadWriteBuffer.\n"},
-    {"window shorter than the array", 4, 0, 2, 3,
-     "Index 3 is out of restricted IJobParallelFor range [0...2] in ReadWriteBuffer.\n"},
+    {"index at maxIndex passes", 20, 5, 9, 9, ""},
+    {"index at minIndex passes", 20, 5, 9, 5, ""},
+    {"maxIndex + 1 under a narrowed window", 20, 5, 9, 10, restrictedRangeLine(10, 5, 9)},
+    {"minIndex - 1", 20, 5, 9, 4, restrictedRangeLine(4, 5, 9)},
+    {"below a narrowed window", 20, 5, 9, 3, restrictedRangeLine(3, 5, 9)},
+    {"negative under a narrowed window", 20, 5, 9, -1, restrictedRangeLine(-1, 5, 9)},
+    {"beyond the length under a narrowed window", 20, 5, 9, 25, indexOutOfRange(25, 20)},
+    {"at the length under a narrowed window", 20, 5, 9, 20, indexOutOfRange(20, 20)},
+    {"negative under the whole window", 4, 0, 3, -1, indexOutOfRange(-1, 4)},
+    {"one past the whole window", 4, 0, 3, 4, indexOutOfRange(4, 4)},
+    {"empty buffer", 0, 0, -1, 0, indexOutOfRange(0, 0)},
+    {"empty buffer, negative index", 0, 0, -1, -1, indexOutOfRange(-1, 0)},
+    {"most negative index", 4, 0, 3, INT_MIN, indexOutOfRange(INT_MIN, 4)},
+    {"longest index message", INT_MIN, 0, 3, INT_MIN, indexOutOfRange(INT_MIN, INT_MIN)},
+    {"longest restricted line", 5, -2147483647, INT_MIN, INT_MIN, restrictedRangeLine(INT_MIN, -2147483647, INT_MIN)},
+    {"window shifted past the start", 4, 1, 3, 0, restrictedRangeLine(0, 1, 3)},
+    {"window shorter than the array", 4, 0, 2, 3, restrictedRangeLine(3, 0, 2)},
 };
 
 TEST(BoundsCheck, FailsOutsideTheWindowWithTheExactTexts) {
@@ -97,13 +95,13 @@ TEST(BoundsCheck, FailsOutsideTheWindowWithTheExactTexts) {
         buffer.length = c.length;
         for (probe::Operation operation : {probe::kRead, probe::kWrite}) {
             Outcome outcome = runCheck(buffer, c.index, operation);
-            if (c.message == nullptr) {
+            if (c.message.empty()) {
                 EXPECT_FALSE(outcome.failure);
                 EXPECT_TRUE(outcome.completed);
                 continue;
             }
             ASSERT_TRUE(outcome.failure);
-            EXPECT_EQ(outcome.failure->typeName, "System.IndexOutOfRangeException");
+            EXPECT_EQ(outcome.failure->typeName, kIndexOutOfRange);
             std::string expected = c.message;
             if (expected.back() == '\n')
                 expected += kRestrictedExplanation;
@@ -120,9 +118,9 @@ TEST(BoundsCheck, FailsOutsideTheWindowWithTheExactTexts) {
 TEST(BoundsCheck, LongestMessagesFitTheLibrarysCapacities) {
     size_t longestIndexMessage = 0, longestRestrictedLine = 0;
     for (const BoundsCase& c : kBoundsCases) {
-        if (c.message == nullptr)
+        if (c.message.empty())
             continue;
-        const std::string message = c.message;
+        const std::string& message = c.message;
         if (message.back() == '\n')
             longestRestrictedLine = std::max(longestRestrictedLine, message.size());
         else
@@ -139,8 +137,8 @@ TEST(TransformAccessFailure, UsesTheFixedTexts) {
     host::HostArray<int32_t> values(1);
     Outcome outcome = runCheck(values.buffer(), 0, probe::kTransformAccess);
     ASSERT_TRUE(outcome.failure);
-    EXPECT_EQ(outcome.failure->typeName, "System.NullReferenceException");
-    EXPECT_EQ(outcome.failure->message, "The TransformAccess is not valid and points to an invalid hierarchy");
+    EXPECT_EQ(outcome.failure->typeName, kNullReference);
+    EXPECT_EQ(outcome.failure->message, kInvalidTransformAccess);
 }
 
 // Which bits of the version word the read and the write check ignore.
@@ -233,7 +231,7 @@ TEST(SafetyCheck, EngineRefusalStopsTheAccess) {
     Outcome outcome = runCheck(values.buffer(), 1, probe::kWrite);
     ASSERT_TRUE(outcome.failure);
     EXPECT_TRUE(outcome.failure->raisedByEngine);
-    EXPECT_EQ(outcome.failure->message, host::engineCheckMessage(true, values.handleId()));
+    EXPECT_EQ(outcome.failure->message, engineCheck(true, values.handleId()));
     EXPECT_FALSE(outcome.completed);
     EXPECT_EQ(values[1], 0);
     // The read check ignores bit 1, so reading never asks the engine.

@@ -4,6 +4,7 @@
 // runs, lanes against one index at a time, and unread bytes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "buffers.h"
 #include "depth_runs.h"
 #include "engine.h"
+#include "failure_texts.h"
 #include "generators.h"
 #include "scheduler.h"
 #include "support.h"
@@ -31,6 +33,11 @@ void PrintTo(const CallRecord& c, std::ostream* os) {
 
 namespace {
 
+using failure_texts::engineCheck;
+using failure_texts::indexOutOfRange;
+using failure_texts::kIndexOutOfRange;
+using failure_texts::restrictedRange;
+using failure_texts::viewOutOfRange;
 using depth_runs::box;
 using depth_runs::BoxJob;
 using depth_runs::DepthRun;
@@ -47,7 +54,6 @@ using host::HostArray;
 using host::LightDepthRangeJobData;
 using host::LightRecord;
 using host::Matrix4x4;
-using testing_support::kRestrictedExplanation;
 
 using Generator = host::SplitMix64;
 using host::rotationMatrix;
@@ -190,31 +196,28 @@ TYPED_TEST(DepthJobs, FailuresInCheckOrderKeepEarlierElements) {
     const int32_t kMin = std::numeric_limits<int32_t>::min();
     const Case kCases[] = {
         {"view index 2 at index 2N", 2, 4, {{0, 5}}, std::nullopt, Restrict::Output, Raised::ByAbort,
-         "Index 2 is out of range of 2.", 4},
+         viewOutOfRange(2), 4},
         {"negative view after the item checks", 2, 4, {{-2, -1}}, std::nullopt, Restrict::Output, Raised::ByAbort,
-         "Index -1 is out of range of 2.", 0},
+         viewOutOfRange(-1), 0},
         {"negative item before the view", 2, 4, {{-1, 0}}, std::nullopt, Restrict::Output, Raised::ByAbort,
-         "Index -1 is out of range of '2' Length.", 0},
+         indexOutOfRange(-1, 2), 0},
         {"item window narrowed to the range", 4, 8, {{0, 2}, {2, 4}, {4, 6}}, std::nullopt, Restrict::ItemsAndOutput,
-         Raised::ByAbort,
-         std::string("Index 0 is out of restricted IJobParallelFor range [4...5] in ReadWriteBuffer.\n") +
-             kRestrictedExplanation,
-         4},
+         Raised::ByAbort, restrictedRange(0, 4, 5), 4},
         {"output shorter than the run", 2, 3, {{0, 4}}, std::nullopt, Restrict::Nothing, Raised::ByAbort,
-         "Index 3 is out of range of '3' Length.", 3},
+         indexOutOfRange(3, 3), 3},
         {"no items: the index itself is named", 0, 0, {{0, 1}}, std::nullopt, Restrict::Output, Raised::ByAbort,
-         "Index 0 is out of range of '0' Length.", 0},
+         indexOutOfRange(0, 0), 0},
         {"no items under a window that admits the index", 1, 0, {{3, 4}}, Window{0, 0, 9}, Restrict::Output,
-         Raised::ByAbort, "Index 3 is out of range of '0' Length.", 0},
+         Raised::ByAbort, indexOutOfRange(3, 0), 0},
         {"length -1 and index -2147483648: the remainder 0 is named", 1, 0, {{kMin, kMin + 1}}, Window{-1, 0, 0},
-         Restrict::Output, Raised::ByAbort, "Index 0 is out of range of '-1' Length.", 0},
+         Restrict::Output, Raised::ByAbort, indexOutOfRange(0, -1), 0},
         {"length -1 and index 5: item 0 under view -5", 1, 0, {{5, 6}}, Window{-1, 0, 0}, Restrict::Output,
-         Raised::ByAbort, "Index -5 is out of range of 2.", 0},
+         Raised::ByAbort, viewOutOfRange(-5), 0},
         // The view check's extremes: it takes the view as unsigned.
         {"view -2147483648 of index -2147483648 over one item", 1, 0, {{kMin, kMin + 1}}, std::nullopt,
-         Restrict::Output, Raised::ByAbort, "Index -2147483648 is out of range of 2.", 0},
+         Restrict::Output, Raised::ByAbort, viewOutOfRange(INT_MIN), 0},
         {"view 2147483647 of index -2147483647 over length -1", 1, 0, {{kMin + 1, kMin + 2}}, Window{-1, 0, 0},
-         Restrict::Output, Raised::ByAbort, "Index 2147483647 is out of range of 2.", 0},
+         Restrict::Output, Raised::ByAbort, viewOutOfRange(INT_MAX), 0},
         {"item read check before the view check", 2, 4, {{4, 5}}, std::nullopt, Restrict::Output, Raised::EngineRead,
          "", 0},
         {"output write check before the store", 2, 4, {{0, 1}}, std::nullopt, Restrict::Output, Raised::EngineWrite, "",
@@ -222,14 +225,11 @@ TYPED_TEST(DepthJobs, FailuresInCheckOrderKeepEarlierElements) {
         // Long ranges, where groups of indices run side by side until one
         // would fail: that group runs one index at a time up to its failure.
         {"view index 2 after groups of indices", 8, 16, {{0, 17}}, std::nullopt, Restrict::Output, Raised::ByAbort,
-         "Index 2 is out of range of 2.", 16},
+         viewOutOfRange(2), 16},
         {"output ends inside a group", 8, 13, {{0, 16}}, std::nullopt, Restrict::Nothing, Raised::ByAbort,
-         "Index 13 is out of range of '13' Length.", 13},
+         indexOutOfRange(13, 13), 13},
         {"item window narrowed inside a group", 16, 32, {{0, 32}}, Window{16, 0, 12}, Restrict::Output,
-         Raised::ByAbort,
-         std::string("Index 13 is out of restricted IJobParallelFor range [0...12] in ReadWriteBuffer.\n") +
-             kRestrictedExplanation,
-         13},
+         Raised::ByAbort, restrictedRange(13, 0, 12), 13},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -243,18 +243,18 @@ TYPED_TEST(DepthJobs, FailuresInCheckOrderKeepEarlierElements) {
             items.minIndex = c.itemWindow->minIndex;
             items.maxIndex = c.itemWindow->maxIndex;
         }
-        std::string expectedType = "System.IndexOutOfRangeException";
+        std::string expectedType = kIndexOutOfRange;
         std::string expectedMessage = c.message;
         if (c.raised == Raised::EngineRead) {
             run.items.safety().word ^= 1;  // bit 0 matters to the read check
             run.items.safety().read = host::Permission::Raise;
             expectedType = host::kEngineCheckException;
-            expectedMessage = host::engineCheckMessage(false, run.items.handleId());
+            expectedMessage = engineCheck(false, run.items.handleId());
         } else if (c.raised == Raised::EngineWrite) {
             run.depthRanges.safety().word ^= 2;  // bit 1 matters to the write check
             run.depthRanges.safety().write = host::Permission::Raise;
             expectedType = host::kEngineCheckException;
-            expectedMessage = host::engineCheckMessage(true, run.depthRanges.handleId());
+            expectedMessage = engineCheck(true, run.depthRanges.handleId());
         }
         host::RunOptions options;
         options.scriptedRanges = {c.ranges};
@@ -494,10 +494,10 @@ std::string failureText(const host::RunReport& report, const DepthRun<Job>& run)
         return "none";
     std::string message = failure->message;
     for (bool write : {false, true}) {
-        if (message == host::engineCheckMessage(write, run.items.handleId()))
-            message = host::engineCheckMessage(write, 0);
-        else if (message == host::engineCheckMessage(write, run.depthRanges.handleId()))
-            message = host::engineCheckMessage(write, 1);
+        if (message == engineCheck(write, run.items.handleId()))
+            message = engineCheck(write, 0);
+        else if (message == engineCheck(write, run.depthRanges.handleId()))
+            message = engineCheck(write, 1);
     }
     return failure->typeName + ": " + message + (failure->raisedByEngine ? " (raised by the engine)" : "");
 }

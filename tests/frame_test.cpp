@@ -15,6 +15,7 @@
 
 #include "buffers.h"
 #include "engine.h"
+#include "failure_texts.h"
 #include "job_data/depth_range.h"
 #include "job_data/instance_batch.h"
 #include "job_data/instance_transform.h"
@@ -25,6 +26,19 @@
 
 namespace {
 
+using failure_texts::engineReturnedNull;
+using failure_texts::indexOutOfRange;
+using failure_texts::kArgumentNull;
+using failure_texts::kEntryPointNotFound;
+using failure_texts::kIndexOutOfRange;
+using failure_texts::kInvalidOperation;
+using failure_texts::kMissingArgument;
+using failure_texts::kNoFrameChain;
+using failure_texts::kNotSetUp;
+using failure_texts::kNullReference;
+using failure_texts::nullArgument;
+using failure_texts::staticsNotRun;
+using failure_texts::unbound;
 using host::Job;
 using testing_support::bits;
 using testing_support::probeLibrary;
@@ -380,15 +394,6 @@ std::optional<host::Failure> runJob(const host::Library& library, JobRun run) {
         .failure;
 }
 
-std::string unboundMessage(const char* name) {
-    return std::string("The engine function '") + name +
-           "' is not bound: the resolver answered null for it, or no job that asks for it was bound.";
-}
-
-std::string nullAnswerMessage(const char* name) {
-    return std::string("The engine function '") + name + "' returned null.";
-}
-
 // Each misuse the library can see ends in the engine's abort with a message
 // that names it, with the chain as the engine left it; a null function that is
 // never called changes nothing.
@@ -401,40 +406,36 @@ TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
         std::string message;
         std::string refused = {};  // the name StartUp::Refusing answers null for
     };
-    const std::string kUnbound = "System.EntryPointNotFoundException";
-    const std::string kNull = "System.ArgumentNullException";
-    const std::string kInvalid = "System.InvalidOperationException";
-    const std::string kNullReference = "System.NullReferenceException";
-    const std::string kNoStatics =
-        "burst.initialize.statics." RENDERJOBS_HASH_INSTANCE_TRANSFORM " was not called before this job entry";
-    const std::string kNoChain =
-        "The frame chain accessor returned null: there is no chain to link this job entry's frame into";
+    const std::string kUnbound = kEntryPointNotFound;
+    const std::string kNull = kArgumentNull;
+    const std::string kInvalid = kInvalidOperation;
+    const std::string kNoStatics = staticsNotRun("burst.initialize.statics." RENDERJOBS_HASH_INSTANCE_TRANSFORM);
     const Case kCases[] = {
         {"an entry before burst.setup_extra", StartUp::BindOnly, JobRun::Boxes, kInvalid,
-         "burst.setup_extra was not called before this job entry"},
-        {"an accessor with no chain, a depth job", StartUp::NoFrameChain, JobRun::Boxes, kInvalid, kNoChain},
+         kNotSetUp},
+        {"an accessor with no chain, a depth job", StartUp::NoFrameChain, JobRun::Boxes, kInvalid, kNoFrameChain},
         {"an accessor with no chain, the transform job", StartUp::NoFrameChain, JobRun::Transforms, kInvalid,
-         kNoChain},
+         kNoFrameChain},
         {"burst.setup_extra twice: the second is as the first", StartUp::SetUpTwice, JobRun::BoxesWithoutJobData, kNull,
-         "Value cannot be null. (Parameter 'jobData')"},
+         nullArgument("jobData")},
         {"a null job data pointer", StartUp::Ready, JobRun::BoxesWithoutJobData, kNull,
-         "Value cannot be null. (Parameter 'jobData')"},
+         nullArgument("jobData")},
         {"the fixed-range mode with a zeroed split", StartUp::Ready, JobRun::TransformsWithoutRanges, kNull,
-         "Value cannot be null. (Parameter 'workerRanges')"},
+         nullArgument("workerRanges")},
         {"the box job with a null split", StartUp::Ready, JobRun::BoxesWithoutSplit, kNull,
-         "Value cannot be null. (Parameter 'ranges')"},
+         nullArgument("ranges")},
         {"the light job with a null split", StartUp::Ready, JobRun::LightsWithoutSplit, kNull,
-         "Value cannot be null. (Parameter 'ranges')"},
+         nullArgument("ranges")},
         {"the transform job stealing with a null split", StartUp::Ready, JobRun::TransformsWithoutSplit, kNull,
-         "Value cannot be null. (Parameter 'ranges')"},
+         nullArgument("ranges")},
         {"no sorted-to-user map, work stealing", StartUp::NullSortedToUser, JobRun::Transforms, kNullReference,
-         nullAnswerMessage(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
+         engineReturnedNull(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
         {"no sorted-to-user map, fixed ranges", StartUp::NullSortedToUser, JobRun::TransformsFixed, kNullReference,
-         nullAnswerMessage(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
+         engineReturnedNull(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
         {"no sorted transforms, work stealing", StartUp::NullSortedTransforms, JobRun::Transforms, kNullReference,
-         nullAnswerMessage(RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS)},
+         engineReturnedNull(RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS)},
         {"no sorted transforms, fixed ranges", StartUp::NullSortedTransforms, JobRun::TransformsFixed,
-         kNullReference, nullAnswerMessage(RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS)},
+         kNullReference, engineReturnedNull(RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS)},
         {"null arrays for no transforms: nothing to run", StartUp::NullSortedTransforms, JobRun::TransformsEmpty, "",
          ""},
         {"the transform job without its statics, work stealing", StartUp::AllBoundNoStatics, JobRun::Transforms,
@@ -443,32 +444,32 @@ TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
          kInvalid, kNoStatics},
         {"no statics, a depth job", StartUp::AllBoundNoStatics, JobRun::Boxes, "", ""},
         {"no work-stealing function", StartUp::RefusingWorkStealing, JobRun::Boxes, kUnbound,
-         unboundMessage(RENDERJOBS_GET_WORK_STEALING_RANGE)},
+         unbound(RENDERJOBS_GET_WORK_STEALING_RANGE)},
         {"no read check, a read that needs it", StartUp::RefusingCheckRead, JobRun::BoxesCheckedRead, kUnbound,
-         unboundMessage(RENDERJOBS_CHECK_READ)},
+         unbound(RENDERJOBS_CHECK_READ)},
         {"no read check, no read that needs it", StartUp::RefusingCheckRead, JobRun::Boxes, "", ""},
         {"no matrix rotation, boxes turned", StartUp::RefusingMatrixRotation, JobRun::TurnedBoxes, kUnbound,
-         unboundMessage(RENDERJOBS_MATRIX_GET_ROTATION)},
+         unbound(RENDERJOBS_MATRIX_GET_ROTATION)},
         {"no matrix rotation, boxes unturned", StartUp::RefusingMatrixRotation, JobRun::Boxes, "", ""},
         {"only the depth jobs bound, the transform job run", StartUp::DepthJobsOnly, JobRun::Transforms, kInvalid,
          kNoStatics},
         {"only the depth jobs bound and the transform statics run, the transform job run",
          StartUp::DepthJobsAndTransformStatics, JobRun::Transforms, kUnbound,
-         unboundMessage(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
+         unbound(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
         {"only the depth jobs bound, a depth job run", StartUp::DepthJobsOnly, JobRun::Boxes, "", ""},
         // Each null entry argument on its own, for every job and mode.
         {"the transform job stealing without job data", StartUp::Ready, JobRun::TransformsWithoutJobData, kNull,
-         "Value cannot be null. (Parameter 'jobData')"},
+         nullArgument("jobData")},
         {"the transform job's fixed ranges without job data", StartUp::Ready, JobRun::TransformsFixedWithoutJobData,
-         kNull, "Value cannot be null. (Parameter 'jobData')"},
+         kNull, nullArgument("jobData")},
         {"the light job without job data", StartUp::Ready, JobRun::LightsWithoutJobData, kNull,
-         "Value cannot be null. (Parameter 'jobData')"},
+         nullArgument("jobData")},
         {"the batch job without job data", StartUp::Ready, JobRun::BatchWithoutJobData, kNull,
-         "Value cannot be null. (Parameter 'jobData')"},
+         nullArgument("jobData")},
         {"the transform job without arguments: the engine's empty message", StartUp::Ready,
-         JobRun::TransformsWithoutArgs, kNull, ""},
+         JobRun::TransformsWithoutArgs, kNull, kMissingArgument},
         {"the transform job's fixed ranges with a null split", StartUp::Ready, JobRun::TransformsFixedWithoutSplit,
-         kNull, "Value cannot be null. (Parameter 'ranges')"},
+         kNull, nullArgument("ranges")},
         {"the transform job stealing with a zeroed split: no worker ranges read", StartUp::Ready,
          JobRun::TransformsStealingWithoutRanges, "", ""},
         {"the batch job with null split, arguments and patch data: none read", StartUp::Ready,
@@ -504,7 +505,7 @@ TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
                 continue;
             const bool called = b.notCalled == nullptr || std::string(name) != b.notCalled;
             cases.push_back({std::string(b.run) + ", no " + name, StartUp::Refusing, b.jobRun,
-                             called ? kUnbound : "", called ? unboundMessage(name) : "", name});
+                             called ? kUnbound : "", called ? unbound(name) : "", name});
         }
     }
     for (const Case& c : cases) {
@@ -599,8 +600,8 @@ TEST_F(FrameChain, FailureReachesTheEngineWithTheFailingFrameUnlinked) {
     auto failure = run.run(probeLibrary(), 4, probe::kRead);
     ASSERT_TRUE(failure);
     EXPECT_FALSE(failure->raisedByEngine);
-    EXPECT_EQ(failure->typeName, "System.IndexOutOfRangeException");
-    EXPECT_EQ(failure->message, "Index 4 is out of range of '4' Length.");
+    EXPECT_EQ(failure->typeName, kIndexOutOfRange);
+    EXPECT_EQ(failure->message, indexOutOfRange(4, 4));
     EXPECT_EQ(failure->headAtAbort, &older);
     EXPECT_EQ(run.completed, 0);
 }
@@ -612,7 +613,7 @@ TEST_F(FrameChain, BindingAfterSetupTakesTheForwarderOutOfTheFailurePath) {
     CheckRun run;
     auto failure = run.run(probeLibrary(), 4, probe::kRead);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->message, "Index 4 is out of range of '4' Length.");
+    EXPECT_EQ(failure->message, indexOutOfRange(4, 4));
     // The plain engine abort got the call: the failing frame is still linked.
     EXPECT_NE(failure->headAtAbort, &older);
     EXPECT_EQ(failure->nextOfHeadAtAbort, &older);

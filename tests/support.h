@@ -35,13 +35,6 @@ inline float fromBits(uint32_t b) {
     return x;
 }
 
-// The explanation that follows every restricted-range message, written out
-// here rather than taken from the library, so that the tests check its text.
-inline const std::string kRestrictedExplanation =
-    "ReadWriteBuffers are restricted to only read & write the element at the job index. You can use double "
-    "buffering strategies to avoid race conditions due to reading & writing in parallel to the same elements "
-    "from a job.";
-
 // "0x" and the eight hex digits of a float's bits.
 inline std::string hexBits(float x) {
     char text[16];

@@ -13,14 +13,21 @@
 #include <vector>
 
 #include "engine.h"
+#include "failure_texts.h"
 #include "float_model.h"
 #include "job_data/instance_transform.h"
 #include "scheduler.h"
 #include "support.h"
+#include "transform_model.h"
 #include "transforms.h"
 
 namespace {
 
+using failure_texts::engineCheck;
+using failure_texts::indexOutOfRange;
+using failure_texts::kIndexOutOfRange;
+using failure_texts::kInvalidTransformAccess;
+using failure_texts::kNullReference;
 using host::BoundingSphere;
 using host::Float3;
 using host::InstanceTransformArrays;
@@ -29,20 +36,19 @@ using host::Matrix4x4;
 using host::Quaternion;
 using host::RunReport;
 using host::TransformArray;
-using host::TransformReadings;
 using float_model::expectSameBits;
 using float_model::Generator;
-using float_model::hamilton;
-using float_model::multiply;
-using float_model::rotation;
 using testing_support::fromBits;
-
-using Queries = std::array<int32_t, host::kQueryKinds>;  // position, rotation, scale, local-to-world
+using transform_model::Expected;
+using transform_model::Instance;
+using transform_model::kIdentity;
+using transform_model::model;
+using transform_model::Outputs;
+using transform_model::Queries;
+using transform_model::rebuild;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr Matrix4x4 kIdentity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-const Quaternion kBase{fromBits(0xBF3504F3u), 0.0f, 0.0f, fromBits(0x3F3504F3u)};
 
 host::JobEntry entry() { return testing_support::library().entry(host::Job::InstanceTransform); }
 
@@ -51,103 +57,6 @@ host::JobEntry entry() { return testing_support::library().entry(host::Job::Inst
 template <typename T>
 bool sameBytes(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
-// ---- scalar model of the body --------------------------------------------------
-
-struct Outputs {
-    Matrix4x4 transform;
-    Matrix4x4 world;
-    BoundingSphere sphere;
-};
-
-// The rebuild from what it depends on: the mode, the base query's answer (L or
-// r3), the cached position after the position test, and the local matrix.
-Outputs rebuild(int32_t mode, const Matrix4x4& localToWorld, Quaternion r3, Float3 position, const Matrix4x4& local) {
-    Matrix4x4 u;
-    if (mode == 1) {
-        u = multiply(localToWorld, rotation(kBase));
-    } else {
-        u = rotation(hamilton(r3, kBase));
-        u.c[3] = host::Float4{position.x, position.y, position.z, 1.0f};
-    }
-    Outputs out;
-    out.transform = Matrix4x4{{u.c[0], u.c[2], u.c[1], u.c[3]}};
-    out.world = multiply(u, local);
-    const Matrix4x4& o = out.world;
-    float lo[4], hi[4], d[4];
-    for (int i = 0; i < 4; ++i) {
-        const float c0 = (&o.c[0].x)[i], c1 = (&o.c[1].x)[i], c2 = (&o.c[2].x)[i], c3 = (&o.c[3].x)[i];
-        lo[i] = c3 + ((-0.5f * c0 - 0.5f * c1) - 0.5f * c2);
-        hi[i] = c3 + ((0.5f * c0 + 0.5f * c1) + 0.5f * c2);
-        d[i] = hi[i] - lo[i];
-    }
-    out.sphere.radius = 0.5f * std::sqrt((d[0] * d[0] + d[1] * d[1]) + (d[2] * d[2] + d[3] * d[3]));
-    out.sphere.center = Float3{0.5f * (hi[0] + lo[0]), 0.5f * (hi[1] + lo[1]), 0.5f * (hi[2] + lo[2])};
-    return out;
-}
-
-// One instance: its engine-owned elements and what its transform answers.
-struct Instance {
-    Float3 cachedPosition{0, 0, 0};
-    Quaternion cachedRotation{0, 0, 0, 1};
-    Float3 cachedScale{1, 1, 1};
-    uint8_t flag = 0;
-    int32_t mode = 0;
-    Matrix4x4 local = kIdentity;
-    TransformReadings readings;  // by default equal to the caches above
-};
-
-// What one run of the body does to an instance.
-struct Expected {
-    Queries queries{};
-    Float3 cachedPosition;
-    Quaternion cachedRotation;
-    Float3 cachedScale;
-    uint8_t flag;
-    bool rebuilt = false;
-    Outputs outputs{};
-};
-
-float squaredDistance(Float3 a, Float3 b) {
-    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return (dx * dx + dy * dy) + dz * dz;
-}
-
-float squaredDistance(Quaternion a, Quaternion b) {
-    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z, dw = a.w - b.w;
-    return (dx * dx + dy * dy) + (dz * dz + dw * dw);
-}
-
-Expected model(const Instance& in, float threshold) {
-    Expected e;
-    auto answer = [&e](host::Query kind, const auto& readings) {
-        const size_t n = static_cast<size_t>(e.queries[kind]++);
-        return readings[std::min(n, readings.size() - 1)];
-    };
-    e.cachedPosition = in.cachedPosition;
-    e.cachedRotation = in.cachedRotation;
-    e.cachedScale = in.cachedScale;
-    e.flag = in.flag;
-    const TransformReadings& r = in.readings;
-    const bool positionMoved = squaredDistance(in.cachedPosition, answer(host::kPositionQuery, r.positions)) > threshold;
-    if (positionMoved)
-        e.cachedPosition = answer(host::kPositionQuery, r.positions);
-    const bool rotationMoved = squaredDistance(in.cachedRotation, answer(host::kRotationQuery, r.rotations)) > threshold;
-    if (rotationMoved)
-        e.cachedRotation = answer(host::kRotationQuery, r.rotations);
-    const bool scaleMoved = squaredDistance(in.cachedScale, answer(host::kScaleQuery, r.scales)) > threshold;
-    if (scaleMoved)
-        e.cachedScale = answer(host::kScaleQuery, r.scales);
-    if (!positionMoved && !rotationMoved && !scaleMoved && (in.flag & 1) == 0)
-        return e;
-    e.rebuilt = true;
-    if (in.mode == 1)
-        e.outputs = rebuild(1, answer(host::kLocalToWorldQuery, r.localToWorlds), {}, {}, in.local);
-    else
-        e.outputs = rebuild(in.mode, {}, answer(host::kRotationQuery, r.rotations), e.cachedPosition, in.local);
-    e.flag = 0;
-    return e;
 }
 
 // ---- a run of instances in the engine stand-in -------------------------------------
@@ -809,8 +718,8 @@ TEST(InstanceTransformJob, NullHierarchyStopsAtItsElement) {
     transformRun.transforms.invalidate(kFailing);
     const RunReport report = transformRun.run(-1.0f);
     ASSERT_NE(report.failure(), nullptr);
-    EXPECT_EQ(report.failure()->typeName, "System.NullReferenceException");
-    EXPECT_EQ(report.failure()->message, "The TransformAccess is not valid and points to an invalid hierarchy");
+    EXPECT_EQ(report.failure()->typeName, kNullReference);
+    EXPECT_EQ(report.failure()->message, kInvalidTransformAccess);
     EXPECT_FALSE(report.failure()->raisedByEngine);
     const std::vector<int32_t>& order = transformRun.transforms.sortedToUser();
     for (int32_t s = 0; s < kCount; ++s) {
@@ -843,7 +752,7 @@ TEST(InstanceTransformJob, FailureDuringRebuildKeepsEarlierWritesAndTheFlag) {
     auto forbidWrites = [](auto& array) {
         array.safety().word = array.version() | 2;
         array.safety().write = host::Permission::Raise;
-        return host::engineCheckMessage(true, array.handleId());
+        return engineCheck(true, array.handleId());
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -859,8 +768,8 @@ TEST(InstanceTransformJob, FailureDuringRebuildKeepsEarlierWritesAndTheFlag) {
             // Not restricted, so its window is the whole (short) array.
             transformRun.arrays.boundingSpheres = host::HostArray<BoundingSphere>(kCount - 1, unwrittenSphere());
             std::erase(restricted, offsetof(InstanceTransformJobData, boundingSpheres));
-            type = "System.IndexOutOfRangeException";
-            message = "Index 2 is out of range of '2' Length.";
+            type = kIndexOutOfRange;
+            message = indexOutOfRange(2, 2);
             break;
         case kWorldNotWritable:
             message = forbidWrites(transformRun.arrays.worldMatrices);

@@ -9,6 +9,7 @@
 
 #include "buffers.h"
 #include "engine.h"
+#include "failure_texts.h"
 #include "probe/probe.h"
 #include "scheduler.h"
 #include "support.h"
@@ -16,6 +17,10 @@
 
 namespace {
 
+using failure_texts::kArgumentNull;
+using failure_texts::kInvalidTransformAccess;
+using failure_texts::kMissingArgument;
+using failure_texts::kNullReference;
 using host::Call;
 using host::CallRecord;
 using host::Range;
@@ -259,8 +264,8 @@ TEST_F(TransformWrapper, NullArgumentsFailBeforeAnyEngineCall) {
     options.scriptedRanges = {{Range{0, 6}}};
     host::RunReport report = probe.run("probe.transforms", options);
     ASSERT_NE(report.failure(), nullptr);
-    EXPECT_EQ(report.failure()->typeName, "System.ArgumentNullException");
-    EXPECT_EQ(report.failure()->message, "");
+    EXPECT_EQ(report.failure()->typeName, kArgumentNull);
+    EXPECT_EQ(report.failure()->message, kMissingArgument);
     EXPECT_TRUE(report.workers[0].calls.empty());
     EXPECT_TRUE(probe.seen().empty());
 }
@@ -272,8 +277,8 @@ TEST_F(TransformWrapper, InvalidHierarchyFailsAfterItsPatchWithEarlierElementsCo
     options.fixedRanges = {Range{0, 6}};
     host::RunReport report = run(0, options, /*queryPosition=*/true);
     ASSERT_NE(report.failure(), nullptr);
-    EXPECT_EQ(report.failure()->typeName, "System.NullReferenceException");
-    EXPECT_EQ(report.failure()->message, "The TransformAccess is not valid and points to an invalid hierarchy");
+    EXPECT_EQ(report.failure()->typeName, kNullReference);
+    EXPECT_EQ(report.failure()->message, kInvalidTransformAccess);
     EXPECT_EQ(probe.seen(), (std::vector<Seen>{{0, 0, 0}, {2, 2, 2}}));
     EXPECT_EQ(report.workers[0].calls.back(), (CallRecord{Call::PatchBufferMinMaxRanges, 4, 1}));
     EXPECT_EQ(transforms.queries(0)[host::kPositionQuery], 1);

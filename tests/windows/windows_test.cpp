@@ -18,6 +18,7 @@
 #include "buffers.h"
 #include "engine.h"
 #include "depth_runs.h"
+#include "failure_texts.h"
 #include "probe/probe.h"
 #include "scheduler.h"
 #include "support.h"
@@ -35,6 +36,8 @@ extern void* gAbortTarget;
 
 namespace {
 
+using failure_texts::indexOutOfRange;
+using failure_texts::kIndexOutOfRange;
 using testing_support::probeLibrary;
 
 void* abortResolver(const char* name) {
@@ -96,7 +99,7 @@ protected:
         const std::optional<host::Failure> failure = runFailingCheck(&xmmPatternEntry);
         EXPECT_TRUE(failure.has_value());
         if (failure) {
-            EXPECT_EQ(failure->message, "Index 4 is out of range of '4' Length.");
+            EXPECT_EQ(failure->message, indexOutOfRange(4, 4));
         }
         std::array<unsigned char, 160> seen;
         std::memcpy(seen.data(), gXmmAtAbort, seen.size());
@@ -133,7 +136,7 @@ TEST_P(AbortPath, WorkerRunsAgainAfterTheAbort) {
     for (int round = 0; round < 3; ++round) {
         const std::optional<host::Failure> failure = runFailingCheck(check);
         ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(failure->typeName, "System.IndexOutOfRangeException");
+        EXPECT_EQ(failure->typeName, kIndexOutOfRange);
         EXPECT_EQ(failure->headAtAbort, nullptr);
         EXPECT_EQ(host::headSlot(), nullptr);
     }
