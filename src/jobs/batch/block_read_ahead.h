@@ -104,71 +104,73 @@ inline ByteRange bytesOf(const JobBuffer& buffer, size_t elementSize) {
 
 inline bool overlaps(ByteRange a, ByteRange b) { return a.begin < b.end && b.begin < a.end; }
 
+// The windows the block predicates compare with, and whether blocks may be
+// used at all: (2) holds for this job data and (6) for every window. Each
+// window is the intersection of those of the buffers that kBlockBuffers
+// assigns to it, every index before the first.
+inline constexpr Window kEveryIndex{INT32_MIN, INT32_MAX};
+struct BlockFacts {
+    bool usable = false;
+    Window candidates = kEveryIndex;  // for a candidate index i
+    Window masks = kEveryIndex;       // for an instance index e
+    Window groups = kEveryIndex;      // for e, where the mask passed
+    Window distance = kEveryIndex;    // for e, where the group passed
+    Window payload = kEveryIndex;     // for e, where all three tests passed
+    Window slots = kEveryIndex;       // for an output slot
+};
+
 // The buffers that blocks read (their read version mask) and write (their
-// write version mask), with their element sizes.
+// write version mask), with their element sizes and the window of the facts
+// their own narrows (none for the batches: (5)).
 struct BlockBuffer {
     JobBuffer InstanceBatchJobData::*buffer;
     uint32_t versionMask;
     size_t elementSize;
+    Window BlockFacts::*window;
 };
 constexpr BlockBuffer kBlockBuffers[] = {
-    {&InstanceBatchJobData::candidateIndices, kReadVersionMask, sizeof(int32_t)},
-    {&InstanceBatchJobData::instanceMasks, kReadVersionMask, sizeof(uint64_t)},
-    {&InstanceBatchJobData::instanceGroups, kReadVersionMask, sizeof(int32_t)},
-    {&InstanceBatchJobData::boundingSpheres, kReadVersionMask, sizeof(BoundingSphere)},
-    {&InstanceBatchJobData::distanceLimits, kReadVersionMask, sizeof(Float2)},
-    {&InstanceBatchJobData::instanceMatrices, kReadVersionMask, sizeof(Matrix4x4)},
-    {&InstanceBatchJobData::fadeWeights, kReadVersionMask, sizeof(float)},
-    {&InstanceBatchJobData::instanceParams, kReadVersionMask, sizeof(Float2)},
-    {&InstanceBatchJobData::instanceVectors, kReadVersionMask, sizeof(Float4)},
-    {&InstanceBatchJobData::secondaryMatrices, kReadVersionMask, sizeof(Matrix4x4)},
-    {&InstanceBatchJobData::instanceScalars, kReadVersionMask, sizeof(float)},
-    {&InstanceBatchJobData::batchMatrices, kWriteVersionMask, sizeof(Matrix4x4)},
-    {&InstanceBatchJobData::batchInstanceData, kWriteVersionMask, sizeof(PackedInstanceData)},
-    {&InstanceBatchJobData::batchScalars, kWriteVersionMask, sizeof(float)},
-    {&InstanceBatchJobData::batches, kWriteVersionMask, sizeof(BatchRange)},
-};
-
-// The windows the block predicates compare with, and whether blocks may be
-// used at all: (2) holds for this job data and (6) for every window.
-struct BlockFacts {
-    bool usable;
-    Window candidates;  // candidateIndices, for i
-    Window masks;       // instanceMasks, for e
-    Window groups;      // instanceGroups, for e
-    Window distance;    // boundingSpheres and distanceLimits, for e
-    Window payload;     // the six payload inputs, for e
-    Window slots;       // the three per-slot outputs, for slot
+    {&InstanceBatchJobData::candidateIndices, kReadVersionMask, sizeof(int32_t), &BlockFacts::candidates},
+    {&InstanceBatchJobData::instanceMasks, kReadVersionMask, sizeof(uint64_t), &BlockFacts::masks},
+    {&InstanceBatchJobData::instanceGroups, kReadVersionMask, sizeof(int32_t), &BlockFacts::groups},
+    {&InstanceBatchJobData::boundingSpheres, kReadVersionMask, sizeof(BoundingSphere), &BlockFacts::distance},
+    {&InstanceBatchJobData::distanceLimits, kReadVersionMask, sizeof(Float2), &BlockFacts::distance},
+    {&InstanceBatchJobData::instanceMatrices, kReadVersionMask, sizeof(Matrix4x4), &BlockFacts::payload},
+    {&InstanceBatchJobData::fadeWeights, kReadVersionMask, sizeof(float), &BlockFacts::payload},
+    {&InstanceBatchJobData::instanceParams, kReadVersionMask, sizeof(Float2), &BlockFacts::payload},
+    {&InstanceBatchJobData::instanceVectors, kReadVersionMask, sizeof(Float4), &BlockFacts::payload},
+    {&InstanceBatchJobData::secondaryMatrices, kReadVersionMask, sizeof(Matrix4x4), &BlockFacts::payload},
+    {&InstanceBatchJobData::instanceScalars, kReadVersionMask, sizeof(float), &BlockFacts::payload},
+    {&InstanceBatchJobData::batchMatrices, kWriteVersionMask, sizeof(Matrix4x4), &BlockFacts::slots},
+    {&InstanceBatchJobData::batchInstanceData, kWriteVersionMask, sizeof(PackedInstanceData), &BlockFacts::slots},
+    {&InstanceBatchJobData::batchScalars, kWriteVersionMask, sizeof(float), &BlockFacts::slots},
+    {&InstanceBatchJobData::batches, kWriteVersionMask, sizeof(BatchRange), nullptr},
 };
 
 BlockFacts establishFacts(const InstanceBatchJobData& data) {
     BlockFacts facts;
-    facts.candidates = windowOf(data.candidateIndices);
-    facts.masks = windowOf(data.instanceMasks);
-    facts.groups = windowOf(data.instanceGroups);
-    facts.distance = intersect(windowOf(data.boundingSpheres), windowOf(data.distanceLimits));
-    facts.payload = intersect(
-        intersect(intersect(windowOf(data.instanceMatrices), windowOf(data.fadeWeights)),
-                  intersect(windowOf(data.instanceParams), windowOf(data.instanceVectors))),
-        intersect(windowOf(data.secondaryMatrices), windowOf(data.instanceScalars)));
-    facts.slots = intersect(intersect(windowOf(data.batchMatrices), windowOf(data.batchInstanceData)),
-                            windowOf(data.batchScalars));
-
-    facts.usable = !isEmpty(facts.candidates) && !isEmpty(facts.masks) && !isEmpty(facts.groups) &&
-                   !isEmpty(facts.distance) && !isEmpty(facts.payload) && !isEmpty(facts.slots);
+    for (const BlockBuffer& b : kBlockBuffers) {
+        if (b.window != nullptr)
+            facts.*b.window = intersect(facts.*b.window, windowOf(data.*b.buffer));
+    }
+    bool usable = true;
+    for (const BlockBuffer& b : kBlockBuffers) {
+        if (b.window != nullptr)
+            usable &= !isEmpty(facts.*b.window);
+    }
     const ByteRange jobData{reinterpret_cast<uintptr_t>(&data), reinterpret_cast<uintptr_t>(&data) + sizeof data};
     for (const BlockBuffer& out : kBlockBuffers) {
         if (out.versionMask != kWriteVersionMask)
             continue;
         const ByteRange written = bytesOf(data.*out.buffer, out.elementSize);
-        facts.usable &= !overlaps(written, jobData);
+        usable &= !overlaps(written, jobData);
         for (const BlockBuffer& other : kBlockBuffers) {
             if (other.versionMask == kReadVersionMask)
-                facts.usable &= !overlaps(written, bytesOf(data.*other.buffer, other.elementSize));
+                usable &= !overlaps(written, bytesOf(data.*other.buffer, other.elementSize));
             const auto word = reinterpret_cast<uintptr_t>((data.*other.buffer).safety.versionWord);
-            facts.usable &= !overlaps(written, {word, word + sizeof(int32_t)});
+            usable &= !overlaps(written, {word, word + sizeof(int32_t)});
         }
     }
+    facts.usable = usable;
     return facts;
 }
 
