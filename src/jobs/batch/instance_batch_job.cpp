@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "frame/job_buffer.h"
 #include "frame/path_counts.h"
@@ -26,14 +25,26 @@ using batch_lanes::fadeFactor;
 using batch_lanes::packedColumn;
 using batch_lanes::packedLastColumn;
 
-// How the outputs are written: plain stores, or streaming stores.
+// How the outputs are written: plain stores, or streamed past the caches (to
+// 16-byte aligned slot arrays, fenced at the end of each block:
+// block_read_ahead.h, 8). Each also names the counted path of its blocks.
 struct PlainStores {
+    static constexpr CountedPath kBlockPath = kBatchPlainBlocks;
     static void floats(float* to, Vec4 a) { storeLanes(to, a); }
     static void scalar(float* to, float x) { *to = x; }
+    // A bit-exact copy.
+    static void matrix(Matrix4x4& out, const Matrix4x4& in) { std::memcpy(&out, &in, sizeof out); }
+    static void fence() {}
 };
 struct StreamingStores {
+    static constexpr CountedPath kBlockPath = kBatchStreamedBlocks;
     static void floats(float* to, Vec4 a) { streamLanes(to, a); }
     static void scalar(float* to, float x) { streamFloat(to, x); }
+    static void matrix(Matrix4x4& out, const Matrix4x4& in) {
+        for (int k = 0; k < 4; ++k)
+            floats(&out.c[k].x, loadLanes<Vec4>(&in.c[k].x));
+    }
+    static void fence() { fenceStreams(); }
 };
 
 // The packed block: columns 0-2 of the secondary matrix (x, y, z only) with
@@ -47,17 +58,6 @@ inline void storePacked(PackedInstanceData& out, const Matrix4x4& secondary, Vec
     Stores::floats(to + 4, packedColumn<1>(secondary.c[1], vector));
     Stores::floats(to + 8, packedColumn<2>(secondary.c[2], vector));
     Stores::floats(to + 12, packedLastColumn(fade, params, vector));
-}
-
-// A bit-exact copy of a matrix.
-template <typename Stores>
-inline void copyMatrix(Matrix4x4& out, const Matrix4x4& in) {
-    if constexpr (std::is_same_v<Stores, PlainStores>) {
-        std::memcpy(&out, &in, sizeof out);
-    } else {
-        for (int k = 0; k < 4; ++k)
-            Stores::floats(&out.c[k].x, loadLanes<Vec4>(&in.c[k].x));
-    }
 }
 
 // slot, batchStart and batchTotal of the walk. slot counts the accepted
@@ -128,11 +128,11 @@ inline void runCandidate(const InstanceBatchJobData& data, int32_t i, Walk& walk
     closeFullBatch(data, walk);
 }
 
-// The outputs of a tested block (block_read_ahead.h), slot after slot, with the
-// batch cuts between them made by their own checks (5); streamed outputs fenced
-// at the end (8).
+// The outputs of a tested block, slot after slot, with the batch cuts between
+// them made by their own checks (block_read_ahead.h, 5).
 template <typename Stores>
 void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk) {
+    countPath(Stores::kBlockPath);
     const Matrix4x4* matrices = elementsOf<Matrix4x4>(data.instanceMatrices);
     const float* weights = elementsOf<float>(data.fadeWeights);
     const Float2* params = elementsOf<Float2>(data.instanceParams);
@@ -167,15 +167,14 @@ void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk
         w.slot += runEnd - k;
         for (; k < runEnd; ++k) {
             const int32_t e = instance[k];
-            copyMatrix<Stores>(*toMatrix++, matrices[e]);
+            Stores::matrix(*toMatrix++, matrices[e]);
             storePacked<Stores>(*toPacked++, secondaries[e], load(vectors[e]), params[e], fades[k]);
             Stores::scalar(toScalar++, scalars[e]);
         }
         closeFullBatch(data, w);
     }
     walk = w;
-    if constexpr (std::is_same_v<Stores, StreamingStores>)
-        fenceStreams();
+    Stores::fence();
 }
 
 void runCandidates(const InstanceBatchJobData& data, int32_t begin, int32_t end, Walk& walk) {
@@ -209,7 +208,6 @@ void runInstanceBatch(const InstanceBatchJobData& data) {
         const int32_t remaining = candidateCount - next;
         const int32_t end = next + (remaining < kBlockCandidates ? remaining : kBlockCandidates);
         if (testBlock(data, facts, next, end, walk.slot, block)) {
-            countPath(streaming ? kBatchStreamedBlocks : kBatchPlainBlocks);
             if (streaming)
                 writeBlock<StreamingStores>(data, block, walk);
             else
