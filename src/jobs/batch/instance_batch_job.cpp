@@ -25,9 +25,9 @@ using batch_lanes::fadeFactor;
 using batch_lanes::packedColumn;
 using batch_lanes::packedLastColumn;
 
-// How the outputs are written: plain stores, or streamed past the caches (to
-// 16-byte aligned slot arrays, fenced at the end of each block:
-// block_read_ahead.h, 8). Each also names the counted path of its blocks.
+// How a block's outputs are written: plain stores, or streamed past the caches
+// and fenced at the end of the block (block_read_ahead.h, 8). Each also names
+// the counted path of its blocks.
 struct PlainStores {
     static constexpr CountedPath kBlockPath = kBatchPlainBlocks;
     static void floats(float* to, Vec4 a) { storeLanes(to, a); }
@@ -191,9 +191,8 @@ void runInstanceBatch(const InstanceBatchJobData& data) {
     BlockFacts facts{};
     if (candidateCount > 0)
         facts = establishFacts(data);
-    // Outputs of a run this long would not stay in the caches: streaming them
-    // saves reading every output line first. The streamed slot arrays must be
-    // 16-byte aligned.
+    // When outputs are streamed: kStreamingCandidates (instance_batch_job.h).
+    // Outputs that would not stay in the caches anyway are then not read first.
     const bool streaming =
         candidateCount >= kStreamingCandidates &&
         ((reinterpret_cast<uintptr_t>(data.batchMatrices.elements) |
