@@ -978,6 +978,39 @@ TEST(InstanceBatchRuns, OutputsOverlappingInputsSeeEarlierWrites) {
     }
 }
 
+// The batches laid over the instance masks from instance 260 on: the first
+// cut, after slot 249, writes BatchRange{0, 250} over the mask of instance 260,
+// which then fails the accept mask, and the cut at the end writes over the mask
+// of instance 261, already run. Candidate 260, in the same block of candidates
+// as the first cut, must see the cut's write and be rejected, as one candidate
+// at a time rejects it.
+TEST(InstanceBatchRuns, BatchCutsOverlappingInputsSeeEarlierWrites) {
+    constexpr int32_t kCount = 300;
+    constexpr int32_t kOverwritten = 260;
+    BatchRun batchRun(kCount);
+    host::InstanceBatchJobData data = batchRun.data();
+    data.batches.elements = &batchRun.instanceMasks[kOverwritten];
+    data.batches.length = 2;
+    data.batches.maxIndex = 1;
+    expectCompleted(run(data));
+    int32_t slot = 0;
+    for (int32_t e = 0; e < kCount; ++e) {
+        if (e == kOverwritten)
+            continue;
+        SCOPED_TRACE(e);
+        expectMatrixAt(batchRun, slot, e);
+        expectPackedAt(batchRun, slot, e, kBaseFade);
+        expectScalarAt(batchRun, slot, e);
+        ++slot;
+    }
+    expectUntouchedFrom(batchRun.batchMatrices, slot, "batchMatrices");
+    BatchRange cuts[2];
+    std::memcpy(cuts, &batchRun.instanceMasks[kOverwritten], sizeof cuts);
+    EXPECT_EQ(cuts[0], (BatchRange{0, 250}));
+    EXPECT_EQ(cuts[1], (BatchRange{250, kCount - 1}));
+    EXPECT_EQ(batchRun.batchCount[0], 2);
+}
+
 // Every candidate fails its mask test: the arrays behind that test may be
 // empty, and nothing but the count is written.
 TEST(InstanceBatchRuns, EmptyArraysBehindAFailingMask) {
