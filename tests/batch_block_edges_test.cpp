@@ -37,6 +37,9 @@ using batch_runs::expectedPacked;
 using batch_runs::expectMatrixAt;
 using batch_runs::expectOutputs;
 using batch_runs::expectPackedAt;
+using batch_runs::expectScalarAt;
+using batch_runs::expectUntouchedFrom;
+using host::BatchRange;
 using batch_runs::filledWith;
 using batch_runs::kBaseFade;
 using batch_runs::kBatch;
@@ -252,6 +255,39 @@ TEST(InstanceBatchRuns, OutputsOverlappingInputsSeeEarlierWrites) {
         EXPECT_EQ(testing_support::bits(batchRun.fadeWeights[static_cast<size_t>(k + 1)]),
                   testing_support::bits(batchRun.instanceScalars[static_cast<size_t>(k)]));
     }
+}
+
+// The batches laid over the instance masks from instance 260 on: the first
+// cut, after slot 249, writes BatchRange{0, 250} over the mask of instance 260,
+// which then fails the accept mask, and the cut at the end writes over the mask
+// of instance 261, already run. Candidate 260, in the same block of candidates
+// as the first cut, must see the cut's write and be rejected, as one candidate
+// at a time rejects it.
+TEST(InstanceBatchRuns, BatchCutsOverlappingInputsSeeEarlierWrites) {
+    constexpr int32_t kCount = 300;
+    constexpr int32_t kOverwritten = 260;
+    BatchRun batchRun(kCount);
+    host::InstanceBatchJobData data = batchRun.data();
+    data.batches.elements = &batchRun.instanceMasks[kOverwritten];
+    data.batches.length = 2;
+    data.batches.maxIndex = 1;
+    expectCompleted(run(data));
+    int32_t slot = 0;
+    for (int32_t e = 0; e < kCount; ++e) {
+        if (e == kOverwritten)
+            continue;
+        SCOPED_TRACE(e);
+        expectMatrixAt(batchRun, slot, e);
+        expectPackedAt(batchRun, slot, e, kBaseFade);
+        expectScalarAt(batchRun, slot, e);
+        ++slot;
+    }
+    expectUntouchedFrom(batchRun.batchMatrices, slot, "batchMatrices");
+    BatchRange cuts[2];
+    std::memcpy(cuts, &batchRun.instanceMasks[kOverwritten], sizeof cuts);
+    EXPECT_EQ(cuts[0], (BatchRange{0, 250}));
+    EXPECT_EQ(cuts[1], (BatchRange{250, kCount - 1}));
+    EXPECT_EQ(batchRun.batchCount[0], 2);
 }
 
 // Every candidate fails its mask test: the arrays behind that test may be

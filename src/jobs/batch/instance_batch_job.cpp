@@ -3,58 +3,48 @@
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "frame/job_buffer.h"
 #include "frame/path_counts.h"
 #include "frame/wrappers.h"
+#include "jobs/batch/block_read_ahead.h"
 #include "jobs/batch/packed_lanes.h"
 #include "math/lanes.h"
 
 namespace renderjobs {
 namespace {
 
+using batch_blocks::BlockFacts;
+using batch_blocks::elementsOf;
+using batch_blocks::establishFacts;
+using batch_blocks::TestedBlock;
+using batch_blocks::testBlock;
+using batch_lanes::distanceBetween;
+using batch_lanes::distanceLimit;
+using batch_lanes::fadeFactor;
 using batch_lanes::packedColumn;
 using batch_lanes::packedLastColumn;
 
-// The formulas of the distance test and the fade factor, each written once for
-// one candidate (float) and for four side by side (Vec4): every lane makes the
-// same operations in the same order.
-
-// sqrt((dx * dx + dy * dy) + dz * dz) with d = camera - center.
-template <typename Lanes>
-inline Lanes distanceBetween(Lanes cameraX, Lanes cameraY, Lanes cameraZ, Lanes centerX, Lanes centerY,
-                             Lanes centerZ) {
-    const Lanes dx = cameraX - centerX;
-    const Lanes dy = cameraY - centerY;
-    const Lanes dz = cameraZ - centerZ;
-    return sqrtLanes((dx * dx + dy * dy) + dz * dz);
-}
-
-// radius + min(maxDistance, cap): a NaN cap gives way to the instance's maximum
-// distance and vice versa.
-template <typename Lanes>
-inline Lanes distanceLimit(Lanes radius, Lanes maxDistance, Lanes distanceCap) {
-    return radius + minNaN(maxDistance, distanceCap);
-}
-
-// limitUnit((limit - distance) / (limit * (1 - fadeStart))) * weight: 1 up to
-// the distance fadeStart * limit, falling to 0 at the limit, then scaled by the
-// weight. A NaN ratio (a NaN distance or limit, or 0 / 0 at fadeStart 1 and the
-// limit itself) counts as 1, so such an instance gets its plain weight.
-template <typename Lanes>
-inline Lanes fadeFactor(Lanes distance, Lanes limit, Lanes fadeStart, Lanes weight) {
-    return limitUnit((limit - distance) / (limit * (lanesOf<Lanes>(1.0f) - fadeStart))) * weight;
-}
-
-// How the outputs are written: plain stores, or streaming stores.
+// How a block's outputs are written: plain stores, or streamed past the caches
+// and fenced at the end of the block (block_read_ahead.h, 8). Each also names
+// the counted path of its blocks.
 struct PlainStores {
+    static constexpr CountedPath kBlockPath = kBatchPlainBlocks;
     static void floats(float* to, Vec4 a) { storeLanes(to, a); }
     static void scalar(float* to, float x) { *to = x; }
+    // A bit-exact copy.
+    static void matrix(Matrix4x4& out, const Matrix4x4& in) { std::memcpy(&out, &in, sizeof out); }
+    static void fence() {}
 };
 struct StreamingStores {
+    static constexpr CountedPath kBlockPath = kBatchStreamedBlocks;
     static void floats(float* to, Vec4 a) { streamLanes(to, a); }
     static void scalar(float* to, float x) { streamFloat(to, x); }
+    static void matrix(Matrix4x4& out, const Matrix4x4& in) {
+        for (int k = 0; k < 4; ++k)
+            floats(&out.c[k].x, loadLanes<Vec4>(&in.c[k].x));
+    }
+    static void fence() { fenceStreams(); }
 };
 
 // The packed block: columns 0-2 of the secondary matrix (x, y, z only) with
@@ -68,17 +58,6 @@ inline void storePacked(PackedInstanceData& out, const Matrix4x4& secondary, Vec
     Stores::floats(to + 4, packedColumn<1>(secondary.c[1], vector));
     Stores::floats(to + 8, packedColumn<2>(secondary.c[2], vector));
     Stores::floats(to + 12, packedLastColumn(fade, params, vector));
-}
-
-// A bit-exact copy of a matrix.
-template <typename Stores>
-inline void copyMatrix(Matrix4x4& out, const Matrix4x4& in) {
-    if constexpr (std::is_same_v<Stores, PlainStores>) {
-        std::memcpy(&out, &in, sizeof out);
-    } else {
-        for (int k = 0; k < 4; ++k)
-            Stores::floats(&out.c[k].x, loadLanes<Vec4>(&in.c[k].x));
-    }
 }
 
 // slot, batchStart and batchTotal of the walk. slot counts the accepted
@@ -149,335 +128,11 @@ inline void runCandidate(const InstanceBatchJobData& data, int32_t i, Walk& walk
     closeFullBatch(data, walk);
 }
 
-// --- blocks of candidates whose checks all pass silently -----------------------
-//
-// Most runs never fail a check and never call the engine. For them the walk
-// goes by blocks of candidates. A block is first tested: the checks of all its
-// accesses are evaluated as predicates (window comparisons and masked
-// version-word comparisons, which neither fail nor call anything) and the
-// three tests are made, which only reads. Only when every predicate holds does
-// the block write its accepted instances, in candidate order, through the same
-// formulas. Otherwise the whole block, from its first candidate, goes through
-// runCandidate, which makes every check, engine call and failure exactly as
-// the one-at-a-time walk does; the abandoned test pass left nothing behind.
-//
-// Testing a block before writing it is exact, that is the block's outputs and
-// engine calls are those of one candidate at a time, because:
-// 1. a passing check calls nothing and changes nothing, so only failing or
-//    engine-calling checks can tell the two walks apart, and a block with any
-//    such check (a predicate that does not hold) runs one candidate at a time;
-// 2. the writes reach nothing that a later check or test reads: no output
-//    window overlaps an input window, the job data or a version word
-//    (establishFacts);
-// 3. nothing but an engine call changes the job data, the inputs or the
-//    windows, so the facts of (2) hold until a block runs one candidate at a
-//    time, after which they are established again;
-// 4. the version words are the engine's and may change at any time: they are
-//    compared again for every block (versionsMatch);
-// 5. the batch cuts and the batch count are written with their own checks, in
-//    the same order as one candidate at a time.
-//
-// Long blocks measure faster on large runs than short ones: the processor
-// fetches each array's stream best when a pass keeps to it for long (512
-// candidates keep the tested block at 8 KB of stack).
-
-// [min, max] as the bounds check compares them.
-struct Window {
-    int32_t min;
-    int32_t max;
-};
-
-inline Window windowOf(const JobBuffer& buffer) { return {buffer.minIndex, buffer.maxIndex}; }
-
-inline Window intersect(Window a, Window b) {
-    return {a.min > b.min ? a.min : b.min, a.max < b.max ? a.max : b.max};
-}
-
-inline bool isEmpty(Window w) { return w.max < w.min; }
-
-// The bounds check's two signed comparisons as one, for a window that is not
-// empty: index - min, taken modulo 2^32, is at most max - min exactly when
-// min <= index <= max.
-inline bool inside(Window w, int32_t index) {
-    return static_cast<uint32_t>(index) - static_cast<uint32_t>(w.min) <=
-           static_cast<uint32_t>(w.max) - static_cast<uint32_t>(w.min);
-}
-
-// Byte range [begin, end) of a buffer's window; empty for an empty window.
-struct ByteRange {
-    uintptr_t begin;
-    uintptr_t end;
-};
-
-inline ByteRange bytesOf(const JobBuffer& buffer, size_t elementSize) {
-    if (buffer.maxIndex < buffer.minIndex)
-        return {0, 0};
-    const auto base = reinterpret_cast<uintptr_t>(buffer.elements);
-    const auto first = static_cast<uintptr_t>(static_cast<intptr_t>(buffer.minIndex) *
-                                              static_cast<intptr_t>(elementSize));
-    const auto last = static_cast<uintptr_t>((static_cast<intptr_t>(buffer.maxIndex) + 1) *
-                                             static_cast<intptr_t>(elementSize));
-    return {base + first, base + last};
-}
-
-inline bool overlaps(ByteRange a, ByteRange b) { return a.begin < b.end && b.begin < a.end; }
-
-// The buffers that blocks read (their read version mask) and write (their
-// write version mask), with their element sizes. The batch count is not among
-// them: it is written after the walk.
-struct BlockBuffer {
-    JobBuffer InstanceBatchJobData::*buffer;
-    uint32_t versionMask;
-    size_t elementSize;
-};
-constexpr BlockBuffer kBlockBuffers[] = {
-    {&InstanceBatchJobData::candidateIndices, kReadVersionMask, sizeof(int32_t)},
-    {&InstanceBatchJobData::instanceMasks, kReadVersionMask, sizeof(uint64_t)},
-    {&InstanceBatchJobData::instanceGroups, kReadVersionMask, sizeof(int32_t)},
-    {&InstanceBatchJobData::boundingSpheres, kReadVersionMask, sizeof(BoundingSphere)},
-    {&InstanceBatchJobData::distanceLimits, kReadVersionMask, sizeof(Float2)},
-    {&InstanceBatchJobData::instanceMatrices, kReadVersionMask, sizeof(Matrix4x4)},
-    {&InstanceBatchJobData::fadeWeights, kReadVersionMask, sizeof(float)},
-    {&InstanceBatchJobData::instanceParams, kReadVersionMask, sizeof(Float2)},
-    {&InstanceBatchJobData::instanceVectors, kReadVersionMask, sizeof(Float4)},
-    {&InstanceBatchJobData::secondaryMatrices, kReadVersionMask, sizeof(Matrix4x4)},
-    {&InstanceBatchJobData::instanceScalars, kReadVersionMask, sizeof(float)},
-    {&InstanceBatchJobData::batchMatrices, kWriteVersionMask, sizeof(Matrix4x4)},
-    {&InstanceBatchJobData::batchInstanceData, kWriteVersionMask, sizeof(PackedInstanceData)},
-    {&InstanceBatchJobData::batchScalars, kWriteVersionMask, sizeof(float)},
-    {&InstanceBatchJobData::batches, kWriteVersionMask, sizeof(BatchRange)},
-};
-
-// The windows the block predicates compare with, and whether blocks may be
-// used at all: reading ahead of the writes is exact for this job data and no
-// window is empty.
-struct BlockFacts {
-    bool usable;
-    Window candidates;  // candidateIndices, for i
-    Window masks;       // instanceMasks, for e
-    Window groups;      // instanceGroups, for e
-    Window distance;    // boundingSpheres and distanceLimits, for e
-    Window payload;     // the six payload inputs, for e
-    Window slots;       // the three per-slot outputs, for slot
-};
-
-BlockFacts establishFacts(const InstanceBatchJobData& data) {
-    BlockFacts facts;
-    facts.candidates = windowOf(data.candidateIndices);
-    facts.masks = windowOf(data.instanceMasks);
-    facts.groups = windowOf(data.instanceGroups);
-    facts.distance = intersect(windowOf(data.boundingSpheres), windowOf(data.distanceLimits));
-    facts.payload = intersect(
-        intersect(intersect(windowOf(data.instanceMatrices), windowOf(data.fadeWeights)),
-                  intersect(windowOf(data.instanceParams), windowOf(data.instanceVectors))),
-        intersect(windowOf(data.secondaryMatrices), windowOf(data.instanceScalars)));
-    facts.slots = intersect(intersect(windowOf(data.batchMatrices), windowOf(data.batchInstanceData)),
-                            windowOf(data.batchScalars));
-
-    // The one-comparison window test needs windows that are not empty; with an
-    // empty one the walk stays one candidate at a time, which fails (or not)
-    // exactly where it must.
-    facts.usable = !isEmpty(facts.candidates) && !isEmpty(facts.masks) && !isEmpty(facts.groups) &&
-                   !isEmpty(facts.distance) && !isEmpty(facts.payload) && !isEmpty(facts.slots);
-    const ByteRange jobData{reinterpret_cast<uintptr_t>(&data), reinterpret_cast<uintptr_t>(&data) + sizeof data};
-    for (const BlockBuffer& out : kBlockBuffers) {
-        if (out.versionMask != kWriteVersionMask)
-            continue;
-        const ByteRange written = bytesOf(data.*out.buffer, out.elementSize);
-        facts.usable &= !overlaps(written, jobData);
-        for (const BlockBuffer& other : kBlockBuffers) {
-            if (other.versionMask == kReadVersionMask)
-                facts.usable &= !overlaps(written, bytesOf(data.*other.buffer, other.elementSize));
-            const auto word = reinterpret_cast<uintptr_t>((data.*other.buffer).safety.versionWord);
-            facts.usable &= !overlaps(written, {word, word + sizeof(int32_t)});
-        }
-    }
-    return facts;
-}
-
-// Every read and write check that a block can make would pass without calling
-// the engine. The batch count is written after the walk, by its own check.
-inline bool versionsMatch(const InstanceBatchJobData& data) {
-    for (const BlockBuffer& b : kBlockBuffers) {
-        if (!versionMatches((data.*b.buffer).safety, b.versionMask))
-            return false;
-    }
-    return true;
-}
-
-template <typename T>
-inline const T* elementsOf(const JobBuffer& buffer) {
-    return static_cast<const T*>(buffer.elements);
-}
-
-// The cache line of an element's first byte, and of its last one for the
-// elements that may straddle two lines.
-template <typename T>
-inline void prefetchElement(const T* element, size_t bytes = sizeof(T)) {
-    const char* first = reinterpret_cast<const char*>(element);
-    __builtin_prefetch(first);
-    if (bytes > 16)
-        __builtin_prefetch(first + bytes - 1);
-}
-
-// The accepted candidates of a tested block, with what their outputs need of
-// the tests; `distance` receives the fade factors before the block is written.
-// Entries past `accepted`, up to a multiple of four, repeat the last accepted
-// instance with a harmless distance 0, limit 1 and fade start 0, so that fade
-// factors go four at a time without reading anything new. `instance` first
-// holds the candidates that pass the mask and group tests.
-struct TestedBlock {
-    int32_t accepted;
-    int32_t instance[kBlockCandidates];
-    float distance[kBlockCandidates];
-    float limit[kBlockCandidates];
-    float fadeStart[kBlockCandidates];
-};
-static_assert(kBlockCandidates % 4 == 0);
-
-// Mask and group tests of candidates [begin, end), which take no branch on what
-// they test: every candidate's instance is stored at passed[count] and only
-// those that pass are counted. A candidate's group is read only when its mask
-// passed: otherwise the read goes to `noGroup`. Returns how many passed, or -1
-// when a check would not pass silently.
-[[gnu::always_inline]] inline int32_t maskAndGroupPass(const InstanceBatchJobData& data, const BlockFacts& facts,
-                                                       int32_t begin, int32_t end, int32_t* passed) {
-    const int32_t* candidates = elementsOf<int32_t>(data.candidateIndices);
-    const uint64_t* masks = elementsOf<uint64_t>(data.instanceMasks);
-    const int32_t* groups = elementsOf<int32_t>(data.instanceGroups);
-    const uint64_t acceptMask = data.acceptMask;
-    const uint32_t groupMask = data.groupMask;
-    const int32_t noGroup = 0;
-    int32_t passedCount = 0;
-    for (int32_t i = begin; i < end; ++i) {
-        const int32_t e = candidates[i];
-        if (!inside(facts.masks, e))
-            return -1;
-        const bool maskPasses = (masks[e] & acceptMask) != 0;
-        if (maskPasses & !inside(facts.groups, e))
-            return -1;
-        const int32_t* groupAt = maskPasses ? groups + e : &noGroup;
-        const uint32_t group = static_cast<uint32_t>(*groupAt) & 31u;
-        const bool groupPasses = maskPasses & (((groupMask >> group) & 1u) != 0);
-        passed[passedCount] = e;
-        passedCount += groupPasses ? 1 : 0;
-    }
-    return passedCount;
-}
-
-// The payload lines of an accepted instance, asked for while the block is
-// tested (a skipped candidate's payload is never touched): even where an
-// instance continues the streams of the one before, the processor's own
-// stream prefetch left most of these lines to miss in the write pass.
-[[gnu::always_inline]] inline void prefetchPayload(const InstanceBatchJobData& data, int32_t e) {
-    prefetchElement(elementsOf<Matrix4x4>(data.instanceMatrices) + e);
-    prefetchElement(elementsOf<float>(data.fadeWeights) + e);
-    prefetchElement(elementsOf<Float2>(data.instanceParams) + e);
-    prefetchElement(elementsOf<Float4>(data.instanceVectors) + e);
-    prefetchElement(elementsOf<Matrix4x4>(data.secondaryMatrices) + e, 11 * sizeof(float));
-    prefetchElement(elementsOf<float>(data.instanceScalars) + e);
-}
-
-// Distance test of the passedCount instances in block.instance, four side by
-// side; the lanes past the last one repeat it, whose sphere and limits are read
-// anyway. Accepted instances are compacted in place with what their outputs
-// need (entry k is read before any entry k or later is written) and their
-// payload lines asked for. Returns how many were accepted, or -1 when a check
-// would not pass silently.
-[[gnu::always_inline]] inline int32_t distancePass(const InstanceBatchJobData& data, const BlockFacts& facts,
-                                                   int32_t passedCount, TestedBlock& block) {
-    const int32_t* passed = block.instance;
-    const BoundingSphere* spheres = elementsOf<BoundingSphere>(data.boundingSpheres);
-    const Float2* limits = elementsOf<Float2>(data.distanceLimits);
-    const Vec4 cameraX = lanesOf<Vec4>(data.cameraPosition.x);
-    const Vec4 cameraY = lanesOf<Vec4>(data.cameraPosition.y);
-    const Vec4 cameraZ = lanesOf<Vec4>(data.cameraPosition.z);
-    const Vec4 distanceCap = lanesOf<Vec4>(data.distanceCap);
-    int32_t accepted = 0;
-    for (int32_t k = 0; k < passedCount; k += 4) {
-        const int32_t lanes = passedCount - k < 4 ? passedCount - k : 4;
-        int32_t e[4];
-        for (int32_t j = 0; j < 4; ++j) {
-            e[j] = passed[k + (j < lanes ? j : lanes - 1)];
-            if (!inside(facts.distance, e[j]))
-                return -1;
-        }
-        Vec4 centerX = loadLanes<Vec4>(&spheres[e[0]].center.x);
-        Vec4 centerY = loadLanes<Vec4>(&spheres[e[1]].center.x);
-        Vec4 centerZ = loadLanes<Vec4>(&spheres[e[2]].center.x);
-        Vec4 radius = loadLanes<Vec4>(&spheres[e[3]].center.x);
-        transpose(centerX, centerY, centerZ, radius);
-        const Vec4 maxDistance = vec4(limits[e[0]].x, limits[e[1]].x, limits[e[2]].x, limits[e[3]].x);
-        const Vec4 fadeStart = vec4(limits[e[0]].y, limits[e[1]].y, limits[e[2]].y, limits[e[3]].y);
-
-        const Vec4 distance = distanceBetween(cameraX, cameraY, cameraZ, centerX, centerY, centerZ);
-        const Vec4 limit = distanceLimit(radius, maxDistance, distanceCap);
-        const int skipped = laneBits(greaterLanes(distance, limit));
-
-        float distances[4];
-        float limitValues[4];
-        float fadeStarts[4];
-        storeLanes(distances, distance);
-        storeLanes(limitValues, limit);
-        storeLanes(fadeStarts, fadeStart);
-        for (int32_t j = 0; j < lanes; ++j) {
-            const bool accept = ((skipped >> j) & 1) == 0;
-            if (accept & !inside(facts.payload, e[j]))
-                return -1;
-            if (accept)
-                prefetchPayload(data, e[j]);
-            block.instance[accepted] = e[j];
-            block.distance[accepted] = distances[j];
-            block.limit[accepted] = limitValues[j];
-            block.fadeStart[accepted] = fadeStarts[j];
-            accepted += accept ? 1 : 0;
-        }
-    }
-    return accepted;
-}
-
-// Entries past the last accepted one, up to a multiple of four, repeat it with
-// a harmless distance 0, limit 1 and fade start 0, so that fade factors go four
-// at a time without reading anything new.
-[[gnu::always_inline]] inline void padToLanes(TestedBlock& block) {
-    const int32_t accepted = block.accepted;
-    for (int32_t k = accepted; k % 4 != 0; ++k) {
-        block.instance[k] = block.instance[accepted - 1];
-        block.distance[k] = 0.0f;
-        block.limit[k] = 1.0f;
-        block.fadeStart[k] = 0.0f;
-    }
-}
-
-// Candidates [begin, end) through their checks, as predicates, and their
-// tests; the accepted ones go to `block`. False when some check would not pass
-// silently: then nothing is to be written for the block and it runs one
-// candidate at a time.
-bool testBlock(const InstanceBatchJobData& data, const BlockFacts& facts, int32_t begin, int32_t end,
-               int32_t firstSlot, TestedBlock& block) {
-    if (!versionsMatch(data) || !inside(facts.candidates, begin) || !inside(facts.candidates, end - 1))
-        return false;
-    const int32_t passedCount = maskAndGroupPass(data, facts, begin, end, block.instance);
-    if (passedCount < 0)
-        return false;
-    const int32_t accepted = distancePass(data, facts, passedCount, block);
-    if (accepted < 0)
-        return false;
-    // The slots the block fills, firstSlot .. firstSlot + accepted - 1.
-    if (accepted > 0 && (!inside(facts.slots, firstSlot) || !inside(facts.slots, firstSlot + (accepted - 1))))
-        return false;
-    block.accepted = accepted;
-    padToLanes(block);
-    return true;
-}
-
 // The outputs of a tested block, slot after slot, with the batch cuts between
-// them (their checks made as usual: the version words were compared with the
-// block, and a batch index outside its window fails here, in order). Streamed
-// outputs are fenced before the block ends, so that nothing after it, a
-// failure included, can reach the engine ahead of them.
+// them made by their own checks (block_read_ahead.h, 5).
 template <typename Stores>
 void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk) {
+    countPath(Stores::kBlockPath);
     const Matrix4x4* matrices = elementsOf<Matrix4x4>(data.instanceMatrices);
     const float* weights = elementsOf<float>(data.fadeWeights);
     const Float2* params = elementsOf<Float2>(data.instanceParams);
@@ -512,15 +167,14 @@ void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk
         w.slot += runEnd - k;
         for (; k < runEnd; ++k) {
             const int32_t e = instance[k];
-            copyMatrix<Stores>(*toMatrix++, matrices[e]);
+            Stores::matrix(*toMatrix++, matrices[e]);
             storePacked<Stores>(*toPacked++, secondaries[e], load(vectors[e]), params[e], fades[k]);
             Stores::scalar(toScalar++, scalars[e]);
         }
         closeFullBatch(data, w);
     }
     walk = w;
-    if constexpr (std::is_same_v<Stores, StreamingStores>)
-        fenceStreams();
+    Stores::fence();
 }
 
 void runCandidates(const InstanceBatchJobData& data, int32_t begin, int32_t end, Walk& walk) {
@@ -537,9 +191,8 @@ void runInstanceBatch(const InstanceBatchJobData& data) {
     BlockFacts facts{};
     if (candidateCount > 0)
         facts = establishFacts(data);
-    // Outputs of a run this long would not stay in the caches: streaming them
-    // saves reading every output line first. The streamed slot arrays must be
-    // 16-byte aligned.
+    // When outputs are streamed: kStreamingCandidates (instance_batch_job.h).
+    // Outputs that would not stay in the caches anyway are then not read first.
     const bool streaming =
         candidateCount >= kStreamingCandidates &&
         ((reinterpret_cast<uintptr_t>(data.batchMatrices.elements) |
@@ -554,7 +207,6 @@ void runInstanceBatch(const InstanceBatchJobData& data) {
         const int32_t remaining = candidateCount - next;
         const int32_t end = next + (remaining < kBlockCandidates ? remaining : kBlockCandidates);
         if (testBlock(data, facts, next, end, walk.slot, block)) {
-            countPath(streaming ? kBatchStreamedBlocks : kBatchPlainBlocks);
             if (streaming)
                 writeBlock<StreamingStores>(data, block, walk);
             else

@@ -25,7 +25,7 @@ namespace renderjobs {
 inline constexpr int32_t kStreamingCandidates = 8192;
 
 // Candidates are tested, and written where every check passes silently, in
-// blocks of this many (instance_batch_job.cpp).
+// blocks of this many (block_read_ahead.h).
 inline constexpr int32_t kBlockCandidates = 512;
 
 void runInstanceBatchJob(const EntryArguments& entry);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The four columns of the instance batch job's packed instance block, for the
-// SSE2 build and, in the scalar twins, lane by lane: bit-exact copies of
-// input floats, so a NaN keeps its payload.
+// What the instance batch job's walk one candidate at a time and its blocks
+// (block_read_ahead.h) compute alike: the formulas of the distance test and
+// the fade factor, and the four columns of the packed instance block.
 #pragma once
 
 #include <cstring>
@@ -10,6 +10,39 @@
 #include "math/lanes.h"
 
 namespace renderjobs::batch_lanes {
+
+// The formulas of the distance test and the fade factor, each written once for
+// one candidate (float) and for four side by side (Vec4): every lane makes the
+// same operations in the same order.
+
+// sqrt((dx * dx + dy * dy) + dz * dz) with d = camera - center.
+template <typename Lanes>
+inline Lanes distanceBetween(Lanes cameraX, Lanes cameraY, Lanes cameraZ, Lanes centerX, Lanes centerY,
+                             Lanes centerZ) {
+    const Lanes dx = cameraX - centerX;
+    const Lanes dy = cameraY - centerY;
+    const Lanes dz = cameraZ - centerZ;
+    return sqrtLanes((dx * dx + dy * dy) + dz * dz);
+}
+
+// radius + min(maxDistance, cap): a NaN cap gives way to the instance's maximum
+// distance and vice versa.
+template <typename Lanes>
+inline Lanes distanceLimit(Lanes radius, Lanes maxDistance, Lanes distanceCap) {
+    return radius + minNaN(maxDistance, distanceCap);
+}
+
+// limitUnit((limit - distance) / (limit * (1 - fadeStart))) * weight: 1 up to
+// the distance fadeStart * limit, falling to 0 at the limit, then scaled by the
+// weight. A NaN ratio (a NaN distance or limit, or 0 / 0 at fadeStart 1 and the
+// limit itself) counts as 1, so such an instance gets its plain weight.
+template <typename Lanes>
+inline Lanes fadeFactor(Lanes distance, Lanes limit, Lanes fadeStart, Lanes weight) {
+    return limitUnit((limit - distance) / (limit * (lanesOf<Lanes>(1.0f) - fadeStart))) * weight;
+}
+
+// The packed block's columns, for the SSE2 build and, in the scalar twins,
+// lane by lane: bit-exact copies of input floats, so a NaN keeps its payload.
 
 #if defined(RENDERJOBS_SSE2)
 // x and y of a column as one 8-byte load: (x, y, 0, 0).
