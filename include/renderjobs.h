@@ -207,6 +207,13 @@ typedef struct RenderjobsLightDepthRangeJobData {
     uint32_t unused;
 } RenderjobsLightDepthRangeJobData;
 
+/* The instance transform job's matrixModes[u]: its base matrix from the
+   engine's local-to-world matrix, or from the rotation and the cached
+   position; any value other than RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD means
+   the latter. */
+#define RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD 1
+#define RENDERJOBS_MATRIX_MODE_ROTATION_POSITION 0
+
 /* The instance transform job. For each sorted position s of its ranges the
    entry takes the user index u = GetSortedToUserIndex(array)[s] and the access
    at s, has PatchBufferMinMaxRanges(patchData, jobData, u, 1) narrow the
@@ -222,11 +229,12 @@ typedef struct RenderjobsLightDepthRangeJobData {
       (d.z^2 + d.w^2); GetLocalScale against cachedScales[u] as the position.
    2. When none moved, dirtyFlags[u] is read: bit 0 clear ends u here, with
       nothing written. Otherwise the outputs are rebuilt:
-   3. Base matrix U. matrixModes[u] == 1: U = L x B with L =
-      GetLocalToWorldMatrix and B = (R(b).c0, 0), (R(b).c1, 0), (R(b).c2, 0),
-      (0, 0, 0, 1). Any other mode: a = r3 (x) b with r3 = GetRotation (a fresh
-      query), U = (R(a).c0, 0), (R(a).c1, 0), (R(a).c2, 0), (P, 1) with P =
-      cachedPositions[u] after step 1. The scale enters no output.
+   3. Base matrix U. matrixModes[u] == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD:
+      U = L x B with L = GetLocalToWorldMatrix and B = (R(b).c0, 0),
+      (R(b).c1, 0), (R(b).c2, 0), (0, 0, 0, 1). Any other mode: a = r3 (x) b
+      with r3 = GetRotation (a fresh query), U = (R(a).c0, 0), (R(a).c1, 0),
+      (R(a).c2, 0), (P, 1) with P = cachedPositions[u] after step 1. The scale
+      enters no output.
    4. transformMatrices[u] = (U.c0, U.c2, U.c1, U.c3): columns 1 and 2 exchanged.
    5. worldMatrices[u] = O = U x localMatrices[u].
    6. boundingSpheres[u], around the image of the unit cube centred at 0, all
@@ -255,7 +263,7 @@ typedef struct RenderjobsInstanceTransformJobData {
     RenderjobsJobBuffer cachedRotations;   /* RenderjobsQuaternion, read and written */
     RenderjobsJobBuffer cachedScales;      /* RenderjobsFloat3, read and written */
     RenderjobsJobBuffer dirtyFlags;        /* uint8_t, read and written: bit 0 forces a rebuild */
-    RenderjobsJobBuffer matrixModes;       /* int32_t, read: 1 local-to-world, else rotation and position */
+    RenderjobsJobBuffer matrixModes;       /* int32_t, read: RENDERJOBS_MATRIX_MODE_*, any other as ROTATION_POSITION */
     RenderjobsJobBuffer localMatrices;     /* RenderjobsMatrix4x4, read */
     RenderjobsJobBuffer worldMatrices;     /* RenderjobsMatrix4x4, written */
     RenderjobsJobBuffer transformMatrices; /* RenderjobsMatrix4x4, written */

@@ -284,7 +284,8 @@ std::optional<host::Failure> runJob(const host::Library& library, JobRun run) {
             host::TransformArray transforms(count);
             host::InstanceTransformArrays arrays(count);
             if (run == JobRun::TransformsCallingAll || run == JobRun::TransformsFixedCallingAll) {
-                std::fill(arrays.matrixModes.values().begin(), arrays.matrixModes.values().end(), 1);
+                std::fill(arrays.matrixModes.values().begin(), arrays.matrixModes.values().end(),
+                          RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD);
                 askTheEngine(arrays.cachedPositions);
                 askTheEngine(arrays.transformMatrices);
             }

@@ -65,7 +65,7 @@ struct Outputs {
 // r3), the cached position after the position test, and the local matrix.
 Outputs rebuild(int32_t mode, const Matrix4x4& localToWorld, Quaternion r3, Float3 position, const Matrix4x4& local) {
     Matrix4x4 u;
-    if (mode == 1) {
+    if (mode == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD) {
         u = multiply(localToWorld, rotation(kBase));
     } else {
         u = rotation(hamilton(r3, kBase));
@@ -142,7 +142,7 @@ Expected model(const Instance& in, float threshold) {
     if (!positionMoved && !rotationMoved && !scaleMoved && (in.flag & 1) == 0)
         return e;
     e.rebuilt = true;
-    if (in.mode == 1)
+    if (in.mode == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD)
         e.outputs = rebuild(1, answer(host::kLocalToWorldQuery, r.localToWorlds), {}, {}, in.local);
     else
         e.outputs = rebuild(in.mode, {}, answer(host::kRotationQuery, r.rotations), e.cachedPosition, in.local);
@@ -583,7 +583,7 @@ TEST(InstanceTransformJob, ChangeTestsAtSignedZerosSubnormalsAndInfinities) {
                         rebuilt = rebuilt || m;
                     }
                     if (rebuilt)
-                        ++want[mode == 1 ? host::kLocalToWorldQuery : host::kRotationQuery];
+                        ++want[mode == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD ? host::kLocalToWorldQuery : host::kRotationQuery];
 
                     TransformRun transformRun(2);
                     transformRun.place(1, in);
