@@ -150,9 +150,7 @@ void finding(const char* format, ...) {
 
 namespace {
 
-using Entries = std::array<host::JobEntry, 4>;
-constexpr host::Job kJobOrder[4] = {host::Job::InstanceTransform, host::Job::BoxDepthRange, host::Job::InstanceBatch,
-                                    host::Job::LightDepthRange};
+using Entries = std::array<host::JobEntry, std::size(host::kJobs)>;
 
 // Loads one build and starts it as the engine does (burst.initialize, then
 // burst.setup_extra); it stays loaded for the life of the process.
@@ -161,8 +159,8 @@ Entries load(const char* path) {
     const host::Library* library = loaded.emplace_back(std::make_unique<host::Library>(path)).get();
     library->start();
     Entries entries{};
-    for (size_t k = 0; k < 4; ++k)
-        entries[k] = library->entry(kJobOrder[k]);
+    for (size_t k = 0; k < entries.size(); ++k)
+        entries[k] = library->entry(host::kJobs[k]);
     return entries;
 }
 
@@ -183,8 +181,8 @@ host::JobEntry entry(host::Job job, Build build) {
                                                   load(RENDERJOBS_SSE2_LIBRARY_PATH),
                                                   load(RENDERJOBS_SCALAR_LIBRARY_PATH)};
     const Entries& entries = builds[static_cast<size_t>(build)];
-    for (size_t k = 0; k < 4; ++k)
-        if (kJobOrder[k] == job)
+    for (size_t k = 0; k < entries.size(); ++k)
+        if (host::kJobs[k] == job)
             return entries[k];
     return nullptr;
 }

@@ -154,22 +154,26 @@ void matrixGetRotation(const Matrix4x4* matrix, Quaternion* result) {
     *result = gHasRotationOverride.load(std::memory_order_acquire) ? gRotationOverride : rotationOfMatrix(*matrix);
 }
 
+// The stand-in's function for each engine function, by its id in the list.
+constexpr auto kBurstAbort = &burstAbort;
+constexpr auto kGetSortedToUserIndex = &transformArraySortedToUserIndex;
+constexpr auto kGetSortedTransformAccess = &transformArraySortedAccess;
+constexpr auto kGetWorkStealingRange = &getWorkStealingRange;
+constexpr auto kPatchBufferMinMaxRanges = &patchBufferMinMaxRanges;
+constexpr auto kGetPosition = &transformGetPosition;
+constexpr auto kGetRotation = &transformGetRotation;
+constexpr auto kGetLocalScale = &transformGetLocalScale;
+constexpr auto kGetLocalToWorldMatrix = &transformGetLocalToWorldMatrix;
+constexpr auto kCheckRead = &checkRead;
+constexpr auto kCheckWrite = &checkWrite;
+constexpr auto kMatrixGetRotation = &matrixGetRotation;
 
 }  // namespace
 
-const std::array<EngineFunction, 12> kEngineFunctions = {{
-    {RENDERJOBS_BURST_ABORT, reinterpret_cast<void*>(&burstAbort)},
-    {RENDERJOBS_GET_SORTED_TO_USER_INDEX, reinterpret_cast<void*>(&transformArraySortedToUserIndex)},
-    {RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS, reinterpret_cast<void*>(&transformArraySortedAccess)},
-    {RENDERJOBS_GET_WORK_STEALING_RANGE, reinterpret_cast<void*>(&getWorkStealingRange)},
-    {RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES, reinterpret_cast<void*>(&patchBufferMinMaxRanges)},
-    {RENDERJOBS_GET_POSITION, reinterpret_cast<void*>(&transformGetPosition)},
-    {RENDERJOBS_GET_ROTATION, reinterpret_cast<void*>(&transformGetRotation)},
-    {RENDERJOBS_GET_LOCAL_SCALE, reinterpret_cast<void*>(&transformGetLocalScale)},
-    {RENDERJOBS_GET_LOCAL_TO_WORLD_MATRIX, reinterpret_cast<void*>(&transformGetLocalToWorldMatrix)},
-    {RENDERJOBS_CHECK_READ, reinterpret_cast<void*>(&checkRead)},
-    {RENDERJOBS_CHECK_WRITE, reinterpret_cast<void*>(&checkWrite)},
-    {RENDERJOBS_MATRIX_GET_ROTATION, reinterpret_cast<void*>(&matrixGetRotation)},
+const std::array<EngineFunction, RENDERJOBS_ENGINE_FUNCTION_COUNT> kEngineFunctions = {{
+#define HOST_ENGINE_FUNCTION(id, name) {RENDERJOBS_##name, reinterpret_cast<void*>(k##id)},
+    RENDERJOBS_ENGINE_FUNCTIONS(HOST_ENGINE_FUNCTION)
+#undef HOST_ENGINE_FUNCTION
 }};
 
 thread_local constinit WorkerState* tRecordingWorker = nullptr;

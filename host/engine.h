@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The engine as the library sees it: the resolver, the twelve engine functions,
+// The engine as the library sees it: the resolver, the engine functions,
 // the per-thread frame chain, and the abort path, which records the failure and
 // jumps back to the worker that called the entry. Engine functions get no user
 // pointer, so they reach the current worker through thread-local state.
@@ -16,13 +16,13 @@
 
 namespace host {
 
-// The twelve functions the library resolves, by name, numbered as in its
-// binding lists (name 1 is element 0).
+// The functions the library resolves, by name, in the order of the public
+// header's list (RENDERJOBS_ENGINE_FUNCTIONS).
 struct EngineFunction {
     const char* name;
     void* function;
 };
-extern const std::array<EngineFunction, 12> kEngineFunctions;
+extern const std::array<EngineFunction, RENDERJOBS_ENGINE_FUNCTION_COUNT> kEngineFunctions;
 
 void* resolve(const char* name);
 // Every name asked of the resolver since the last clear, in order.

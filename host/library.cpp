@@ -33,10 +33,10 @@ void* findSymbol(void* handle, const std::string& name) { return dlsym(handle, n
 
 const char* jobHash(Job job) {
     switch (job) {
-    case Job::InstanceTransform: return RENDERJOBS_HASH_INSTANCE_TRANSFORM;
-    case Job::BoxDepthRange: return RENDERJOBS_HASH_BOX_DEPTH_RANGE;
-    case Job::InstanceBatch: return RENDERJOBS_HASH_INSTANCE_BATCH;
-    case Job::LightDepthRange: return RENDERJOBS_HASH_LIGHT_DEPTH_RANGE;
+#define HOST_JOB_HASH(id, name) \
+    case Job::id: return RENDERJOBS_HASH_##name;
+        RENDERJOBS_JOBS(HOST_JOB_HASH)
+#undef HOST_JOB_HASH
     }
     return "";
 }

@@ -8,11 +8,18 @@
 
 namespace host {
 
-enum class Job { InstanceTransform, BoxDepthRange, InstanceBatch, LightDepthRange };
+// The jobs of the public header's list, in its order: the host's.
+enum class Job {
+#define HOST_JOB(id, name) id,
+    RENDERJOBS_JOBS(HOST_JOB)
+#undef HOST_JOB
+};
 
-// In the host's order.
-inline constexpr Job kJobs[] = {Job::InstanceTransform, Job::BoxDepthRange, Job::InstanceBatch,
-                                Job::LightDepthRange};
+inline constexpr Job kJobs[] = {
+#define HOST_JOB(id, name) Job::id,
+    RENDERJOBS_JOBS(HOST_JOB)
+#undef HOST_JOB
+};
 const char* jobHash(Job job);
 
 class Library {

@@ -4,10 +4,10 @@
  * (C99 and later) and C++.
  *
  * The library is one shared library (librenderjobs.so, librenderjobs.dll) with
- * fourteen exports and no imports. The engine loads it, looks the exports up
- * by the names below, binds its own functions into it by name through a
- * resolver, calls burst.setup_extra once, then calls the job entries from its
- * worker threads with pointers to job data records laid out as below.
+ * RENDERJOBS_EXPORT_COUNT exports and no imports. The engine loads it, looks
+ * the exports up by the names below, binds its own functions into it by name
+ * through a resolver, calls burst.setup_extra once, then calls the job entries
+ * from its worker threads with pointers to job data records laid out as below.
  * docs/integrating.md states the whole contract: binding, the failures and
  * misuse the library reports, and what it leaves to the engine.
  */
@@ -35,7 +35,8 @@ extern "C" {
 /* The four jobs, by hash. Each has three exports: the entry (the hash itself),
    the host binding (RENDERJOBS_EXTERNALS_PREFIX + hash) and the static
    initialiser (RENDERJOBS_STATICS_PREFIX + hash). burst.initialize calls the
-   bindings and initialisers of all four, in this order. */
+   bindings and initialisers of all four, in the order of RENDERJOBS_JOBS
+   (below), which is this one. */
 #define RENDERJOBS_HASH_INSTANCE_TRANSFORM "670478f3fb3f285eeace534fbe61a03e"
 #define RENDERJOBS_HASH_BOX_DEPTH_RANGE "fbc079948c97a98cd097eb9cc996cc4a"
 #define RENDERJOBS_HASH_INSTANCE_BATCH "aa309157da5950aa53ed6075709e6e40"
@@ -206,6 +207,13 @@ typedef struct RenderjobsLightDepthRangeJobData {
     uint32_t unused;
 } RenderjobsLightDepthRangeJobData;
 
+/* The instance transform job's matrixModes[u]: its base matrix from the
+   engine's local-to-world matrix, or from the rotation and the cached
+   position; any value other than RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD means
+   the latter. */
+#define RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD 1
+#define RENDERJOBS_MATRIX_MODE_ROTATION_POSITION 0
+
 /* The instance transform job. For each sorted position s of its ranges the
    entry takes the user index u = GetSortedToUserIndex(array)[s] and the access
    at s, has PatchBufferMinMaxRanges(patchData, jobData, u, 1) narrow the
@@ -221,11 +229,12 @@ typedef struct RenderjobsLightDepthRangeJobData {
       (d.z^2 + d.w^2); GetLocalScale against cachedScales[u] as the position.
    2. When none moved, dirtyFlags[u] is read: bit 0 clear ends u here, with
       nothing written. Otherwise the outputs are rebuilt:
-   3. Base matrix U. matrixModes[u] == 1: U = L x B with L =
-      GetLocalToWorldMatrix and B = (R(b).c0, 0), (R(b).c1, 0), (R(b).c2, 0),
-      (0, 0, 0, 1). Any other mode: a = r3 (x) b with r3 = GetRotation (a fresh
-      query), U = (R(a).c0, 0), (R(a).c1, 0), (R(a).c2, 0), (P, 1) with P =
-      cachedPositions[u] after step 1. The scale enters no output.
+   3. Base matrix U. matrixModes[u] == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD:
+      U = L x B with L = GetLocalToWorldMatrix and B = (R(b).c0, 0),
+      (R(b).c1, 0), (R(b).c2, 0), (0, 0, 0, 1). Any other mode: a = r3 (x) b
+      with r3 = GetRotation (a fresh query), U = (R(a).c0, 0), (R(a).c1, 0),
+      (R(a).c2, 0), (P, 1) with P = cachedPositions[u] after step 1. The scale
+      enters no output.
    4. transformMatrices[u] = (U.c0, U.c2, U.c1, U.c3): columns 1 and 2 exchanged.
    5. worldMatrices[u] = O = U x localMatrices[u].
    6. boundingSpheres[u], around the image of the unit cube centred at 0, all
@@ -254,7 +263,7 @@ typedef struct RenderjobsInstanceTransformJobData {
     RenderjobsJobBuffer cachedRotations;   /* RenderjobsQuaternion, read and written */
     RenderjobsJobBuffer cachedScales;      /* RenderjobsFloat3, read and written */
     RenderjobsJobBuffer dirtyFlags;        /* uint8_t, read and written: bit 0 forces a rebuild */
-    RenderjobsJobBuffer matrixModes;       /* int32_t, read: 1 local-to-world, else rotation and position */
+    RenderjobsJobBuffer matrixModes;       /* int32_t, read: RENDERJOBS_MATRIX_MODE_*, any other as ROTATION_POSITION */
     RenderjobsJobBuffer localMatrices;     /* RenderjobsMatrix4x4, read */
     RenderjobsJobBuffer worldMatrices;     /* RenderjobsMatrix4x4, written */
     RenderjobsJobBuffer transformMatrices; /* RenderjobsMatrix4x4, written */
@@ -448,19 +457,73 @@ typedef void (*RenderjobsGetMatrix)(const RenderjobsTransformAccess* access, Ren
 typedef void (*RenderjobsSafetyCheck)(RenderjobsAtomicSafetyHandle* handleCopy);
 typedef void (*RenderjobsMatrixGetRotation)(const RenderjobsMatrix4x4* matrix, RenderjobsQuaternion* result);
 
+/* --- The surface as lists -------------------------------------------------------- */
+
+/* The jobs and the engine functions, each listed once here, for code to be
+   made from: the library's tables and exports, the bind-time check below and
+   an engine's own tables. A list macro calls the macro it is given once per
+   element, in the list's order.
+
+   RENDERJOBS_ENGINE_FUNCTIONS(X): X(Id, NAME) for each engine function, in
+   the order of the library's slots; its name is RENDERJOBS_##NAME above. */
+#define RENDERJOBS_ENGINE_FUNCTIONS(X)                           \
+    X(BurstAbort, BURST_ABORT)                                   \
+    X(GetSortedToUserIndex, GET_SORTED_TO_USER_INDEX)            \
+    X(GetSortedTransformAccess, GET_SORTED_TRANSFORM_ACCESS)     \
+    X(GetWorkStealingRange, GET_WORK_STEALING_RANGE)             \
+    X(PatchBufferMinMaxRanges, PATCH_BUFFER_MIN_MAX_RANGES)      \
+    X(GetPosition, GET_POSITION)                                 \
+    X(GetRotation, GET_ROTATION)                                 \
+    X(GetLocalScale, GET_LOCAL_SCALE)                            \
+    X(GetLocalToWorldMatrix, GET_LOCAL_TO_WORLD_MATRIX)          \
+    X(CheckRead, CHECK_READ)                                     \
+    X(CheckWrite, CHECK_WRITE)                                   \
+    X(MatrixGetRotation, MATRIX_GET_ROTATION)
+
+/* RENDERJOBS_JOBS(X): X(Id, NAME) for each job, in the host's order, the
+   order in which burst.initialize binds them all and then runs their static
+   initialisers. Its hash is RENDERJOBS_HASH_##NAME, its bit
+   RENDERJOBS_JOB_##NAME, and RENDERJOBS_##NAME##_FUNCTIONS(F) calls F(NAME)
+   for each engine function its binding asks for, in request order, NAME as
+   in RENDERJOBS_ENGINE_FUNCTIONS. */
+#define RENDERJOBS_JOBS(X)                   \
+    X(InstanceTransform, INSTANCE_TRANSFORM) \
+    X(BoxDepthRange, BOX_DEPTH_RANGE)        \
+    X(InstanceBatch, INSTANCE_BATCH)         \
+    X(LightDepthRange, LIGHT_DEPTH_RANGE)
+
+#define RENDERJOBS_INSTANCE_TRANSFORM_FUNCTIONS(F)                                                  \
+    F(BURST_ABORT) F(GET_SORTED_TO_USER_INDEX) F(GET_SORTED_TRANSFORM_ACCESS) F(GET_WORK_STEALING_RANGE) \
+    F(PATCH_BUFFER_MIN_MAX_RANGES) F(GET_POSITION) F(GET_ROTATION) F(GET_LOCAL_SCALE)                 \
+    F(GET_LOCAL_TO_WORLD_MATRIX) F(CHECK_READ) F(CHECK_WRITE)
+#define RENDERJOBS_BOX_DEPTH_RANGE_FUNCTIONS(F) \
+    F(BURST_ABORT) F(GET_WORK_STEALING_RANGE) F(PATCH_BUFFER_MIN_MAX_RANGES) F(CHECK_READ) F(CHECK_WRITE) \
+    F(MATRIX_GET_ROTATION)
+#define RENDERJOBS_INSTANCE_BATCH_FUNCTIONS(F) F(BURST_ABORT) F(CHECK_READ) F(CHECK_WRITE)
+#define RENDERJOBS_LIGHT_DEPTH_RANGE_FUNCTIONS(F) \
+    F(BURST_ABORT) F(GET_WORK_STEALING_RANGE) F(PATCH_BUFFER_MIN_MAX_RANGES) F(CHECK_READ) F(CHECK_WRITE)
+
+/* How many of each: constant expressions, in C as in C++. */
+#define RENDERJOBS_LIST_ONE(Id, NAME) +1
+#define RENDERJOBS_ENGINE_FUNCTION_COUNT (0 RENDERJOBS_ENGINE_FUNCTIONS(RENDERJOBS_LIST_ONE))
+#define RENDERJOBS_JOB_COUNT (0 RENDERJOBS_JOBS(RENDERJOBS_LIST_ONE))
+/* burst.initialize, burst.setup_extra, and each job's binding, static
+   initialiser and entry. */
+#define RENDERJOBS_EXPORT_COUNT (2 + 3 * RENDERJOBS_JOB_COUNT)
+
+/* RENDERJOBS_NAME_LIST(RENDERJOBS_##NAME##_FUNCTIONS): that job's names,
+   separated by commas, for an initialiser. Each name comes with a comma before
+   it; the first comma is then dropped along with the ~ in front of it. */
+#define RENDERJOBS_LIST_COMMA_NAME(NAME) , RENDERJOBS_##NAME
+#define RENDERJOBS_LIST_AFTER_FIRST(first, ...) __VA_ARGS__
+#define RENDERJOBS_LIST_EXPAND_AFTER_FIRST(...) RENDERJOBS_LIST_AFTER_FIRST(__VA_ARGS__)
+#define RENDERJOBS_NAME_LIST(functions) RENDERJOBS_LIST_EXPAND_AFTER_FIRST(~ functions(RENDERJOBS_LIST_COMMA_NAME))
+
 /* Which names each job's binding asks for, in request order. */
-#define RENDERJOBS_INSTANCE_TRANSFORM_BINDINGS                                                        \
-    RENDERJOBS_BURST_ABORT, RENDERJOBS_GET_SORTED_TO_USER_INDEX, RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS, \
-        RENDERJOBS_GET_WORK_STEALING_RANGE, RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES, RENDERJOBS_GET_POSITION, \
-        RENDERJOBS_GET_ROTATION, RENDERJOBS_GET_LOCAL_SCALE, RENDERJOBS_GET_LOCAL_TO_WORLD_MATRIX,        \
-        RENDERJOBS_CHECK_READ, RENDERJOBS_CHECK_WRITE
-#define RENDERJOBS_BOX_DEPTH_RANGE_BINDINGS                                                                  \
-    RENDERJOBS_BURST_ABORT, RENDERJOBS_GET_WORK_STEALING_RANGE, RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES,     \
-        RENDERJOBS_CHECK_READ, RENDERJOBS_CHECK_WRITE, RENDERJOBS_MATRIX_GET_ROTATION
-#define RENDERJOBS_INSTANCE_BATCH_BINDINGS RENDERJOBS_BURST_ABORT, RENDERJOBS_CHECK_READ, RENDERJOBS_CHECK_WRITE
-#define RENDERJOBS_LIGHT_DEPTH_RANGE_BINDINGS                                                            \
-    RENDERJOBS_BURST_ABORT, RENDERJOBS_GET_WORK_STEALING_RANGE, RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES, \
-        RENDERJOBS_CHECK_READ, RENDERJOBS_CHECK_WRITE
+#define RENDERJOBS_INSTANCE_TRANSFORM_BINDINGS RENDERJOBS_NAME_LIST(RENDERJOBS_INSTANCE_TRANSFORM_FUNCTIONS)
+#define RENDERJOBS_BOX_DEPTH_RANGE_BINDINGS RENDERJOBS_NAME_LIST(RENDERJOBS_BOX_DEPTH_RANGE_FUNCTIONS)
+#define RENDERJOBS_INSTANCE_BATCH_BINDINGS RENDERJOBS_NAME_LIST(RENDERJOBS_INSTANCE_BATCH_FUNCTIONS)
+#define RENDERJOBS_LIGHT_DEPTH_RANGE_BINDINGS RENDERJOBS_NAME_LIST(RENDERJOBS_LIGHT_DEPTH_RANGE_FUNCTIONS)
 
 /* --- Bind-time check --------------------------------------------------------------- */
 
@@ -470,6 +533,12 @@ typedef void (*RenderjobsMatrixGetRotation)(const RenderjobsMatrix4x4* matrix, R
 #define RENDERJOBS_JOB_INSTANCE_BATCH 4u
 #define RENDERJOBS_JOB_LIGHT_DEPTH_RANGE 8u
 #define RENDERJOBS_ALL_JOBS 15u
+
+/* RENDERJOBS_ALL_JOBS holds every job's bit, and no two jobs share one. */
+#define RENDERJOBS_LIST_OR_BIT(Id, NAME) | RENDERJOBS_JOB_##NAME
+#define RENDERJOBS_LIST_PLUS_BIT(Id, NAME) + RENDERJOBS_JOB_##NAME
+RENDERJOBS_LAYOUT_CHECK(all_jobs, RENDERJOBS_ALL_JOBS == (0u RENDERJOBS_JOBS(RENDERJOBS_LIST_OR_BIT)) &&
+                                      RENDERJOBS_ALL_JOBS == (0u RENDERJOBS_JOBS(RENDERJOBS_LIST_PLUS_BIT)));
 
 /* Asks `resolver` for every engine function that the jobs in `jobs` bind and
    calls report(jobHash, name, context) for each one it answers with NULL (a
@@ -482,25 +551,23 @@ typedef void (*RenderjobsMatrixGetRotation)(const RenderjobsMatrix4x4* matrix, R
 static inline int renderjobs_check_resolver(RenderjobsResolver resolver, unsigned jobs,
                                             void (*report)(const char* jobHash, const char* name, void* context),
                                             void* context) {
-    static const char* const transform[] = {RENDERJOBS_INSTANCE_TRANSFORM_BINDINGS};
-    static const char* const box[] = {RENDERJOBS_BOX_DEPTH_RANGE_BINDINGS};
-    static const char* const batch[] = {RENDERJOBS_INSTANCE_BATCH_BINDINGS};
-    static const char* const light[] = {RENDERJOBS_LIGHT_DEPTH_RANGE_BINDINGS};
+#define RENDERJOBS_CHECK_NAMES(Id, NAME) \
+    static const char* const renderjobs_names_##Id[] = {RENDERJOBS_##NAME##_BINDINGS};
+#define RENDERJOBS_CHECK_LIST(Id, NAME)                                  \
+    {RENDERJOBS_JOB_##NAME, RENDERJOBS_HASH_##NAME, renderjobs_names_##Id, \
+     sizeof renderjobs_names_##Id / sizeof renderjobs_names_##Id[0]},
+    RENDERJOBS_JOBS(RENDERJOBS_CHECK_NAMES)
     const struct {
         unsigned job;
         const char* hash;
         const char* const* names;
         size_t count;
-    } lists[4] = {
-        {RENDERJOBS_JOB_INSTANCE_TRANSFORM, RENDERJOBS_HASH_INSTANCE_TRANSFORM, transform,
-         sizeof transform / sizeof transform[0]},
-        {RENDERJOBS_JOB_BOX_DEPTH_RANGE, RENDERJOBS_HASH_BOX_DEPTH_RANGE, box, sizeof box / sizeof box[0]},
-        {RENDERJOBS_JOB_INSTANCE_BATCH, RENDERJOBS_HASH_INSTANCE_BATCH, batch, sizeof batch / sizeof batch[0]},
-        {RENDERJOBS_JOB_LIGHT_DEPTH_RANGE, RENDERJOBS_HASH_LIGHT_DEPTH_RANGE, light, sizeof light / sizeof light[0]},
-    };
+    } lists[] = {RENDERJOBS_JOBS(RENDERJOBS_CHECK_LIST)};
+#undef RENDERJOBS_CHECK_NAMES
+#undef RENDERJOBS_CHECK_LIST
     int missing = 0;
     size_t list, k;
-    for (list = 0; list < 4; ++list) {
+    for (list = 0; list < sizeof lists / sizeof lists[0]; ++list) {
         if ((jobs & lists[list].job) == 0)
             continue;
         for (k = 0; k < lists[list].count; ++k) {

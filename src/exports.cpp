@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Everything the engine sees of the library: the four jobs in the host's order,
-// the engine functions each binds (in request order), its static initialiser
-// and its entry, plus the two library-wide exports.
+// Everything the engine sees of the library, made from the public header's
+// lists: each job's binding (its engine functions in request order), static
+// initialiser and entry, plus the two library-wide exports.
 #include "frame/cpu_features.h"
 #include "frame/export.h"
 #include "math/lane_width.h"
@@ -23,20 +23,18 @@ void bindHostFunctions(const HostFunction (&names)[Count], Resolver resolver) {
         gHostFunctions.engine[name] = resolver(kHostFunctionNames[name]);
 }
 
-void noStatics() {}
+// The jobs of the public header's list, for the tables below.
+enum class Job {
+#define RENDERJOBS_JOB_ID(id, name) id,
+    RENDERJOBS_JOBS(RENDERJOBS_JOB_ID)
+#undef RENDERJOBS_JOB_ID
+};
 
-constexpr HostFunction kTransformBindings[] = {
-    kBurstAbort,   kGetSortedToUserIndex, kGetSortedTransformAccess, kGetWorkStealingRange,
-    kPatchBufferMinMaxRanges, kGetPosition, kGetRotation, kGetLocalScale, kGetLocalToWorldMatrix,
-    kCheckRead,    kCheckWrite,
-};
-constexpr HostFunction kBoxBindings[] = {
-    kBurstAbort, kGetWorkStealingRange, kPatchBufferMinMaxRanges, kCheckRead, kCheckWrite, kMatrixGetRotation,
-};
-constexpr HostFunction kBatchBindings[] = {kBurstAbort, kCheckRead, kCheckWrite};
-constexpr HostFunction kLightBindings[] = {
-    kBurstAbort, kGetWorkStealingRange, kPatchBufferMinMaxRanges, kCheckRead, kCheckWrite,
-};
+// Each job's static initialiser: only the transform job has static data.
+template <Job>
+constexpr void (*kStatics)() = [] {};
+template <>
+constexpr void (*kStatics<Job::InstanceTransform>)() = initializeInstanceTransformStatics;
 
 }  // namespace
 }  // namespace renderjobs
@@ -52,37 +50,33 @@ using namespace renderjobs;
 // The exports themselves are never called from inside the library (a local
 // call to a quoted symbol name trips the assembler in some builds), so
 // burst.initialize calls the same functions by their inner names.
-#define RENDERJOBS_JOB_EXPORTS(hash, job, bindings, statics, run)                                              \
-    namespace renderjobs {                                                                                     \
-    static void job##Bind(Resolver resolver) { bindHostFunctions(bindings, resolver); }                        \
-    static void job##Statics() { statics(); }                                                                  \
-    }                                                                                                          \
-    RENDERJOBS_EXPORT(RENDERJOBS_EXTERNALS_PREFIX hash, void, job##ExternalsExport, (Resolver resolver)) {    \
-        job##Bind(resolver);                                                                                   \
-    }                                                                                                          \
-    RENDERJOBS_EXPORT(RENDERJOBS_STATICS_PREFIX hash, void, job##StaticsExport, ()) { job##Statics(); }      \
-    RENDERJOBS_ENTRY(hash, job##Entry, run)
+// Per job of the public header's list: its slots in request order, its binding,
+// its static initialiser and its entry (runInstanceTransformJob and so on).
+#define RENDERJOBS_SLOT_NAMED(name) slotNamed(RENDERJOBS_##name),
+#define RENDERJOBS_JOB_EXPORTS(id, name)                                                                      \
+    namespace renderjobs {                                                                                    \
+    constexpr HostFunction k##id##Bindings[] = {RENDERJOBS_##name##_FUNCTIONS(RENDERJOBS_SLOT_NAMED)};        \
+    static void bind##id(Resolver resolver) { bindHostFunctions(k##id##Bindings, resolver); }                 \
+    static void statics##id() { kStatics<Job::id>(); }                                                        \
+    }                                                                                                         \
+    RENDERJOBS_EXPORT(RENDERJOBS_EXTERNALS_PREFIX RENDERJOBS_HASH_##name, void, externals##id##Export,         \
+                      (Resolver resolver)) {                                                                  \
+        bind##id(resolver);                                                                                   \
+    }                                                                                                         \
+    RENDERJOBS_EXPORT(RENDERJOBS_STATICS_PREFIX RENDERJOBS_HASH_##name, void, statics##id##Export, ()) {      \
+        statics##id();                                                                                        \
+    }                                                                                                         \
+    RENDERJOBS_ENTRY(RENDERJOBS_HASH_##name, entry##id, run##id##Job)
 
-RENDERJOBS_JOB_EXPORTS(RENDERJOBS_HASH_INSTANCE_TRANSFORM, instanceTransformJob, kTransformBindings,
-                       initializeInstanceTransformStatics, runInstanceTransformJob)
-RENDERJOBS_JOB_EXPORTS(RENDERJOBS_HASH_BOX_DEPTH_RANGE, boxDepthRangeJob, kBoxBindings, noStatics,
-                       runBoxDepthRangeJob)
-RENDERJOBS_JOB_EXPORTS(RENDERJOBS_HASH_INSTANCE_BATCH, instanceBatchJob, kBatchBindings, noStatics,
-                       runInstanceBatchJob)
-RENDERJOBS_JOB_EXPORTS(RENDERJOBS_HASH_LIGHT_DEPTH_RANGE, lightDepthRangeJob, kLightBindings, noStatics,
-                       runLightDepthRangeJob)
+RENDERJOBS_JOBS(RENDERJOBS_JOB_EXPORTS)
 
 // Host-binding exports in the host's job order, then the static initialisers.
+#define RENDERJOBS_BIND(id, name) bind##id(resolver);
+#define RENDERJOBS_STATICS(id, name) statics##id();
 RENDERJOBS_EXPORT(RENDERJOBS_EXPORT_INITIALIZE, void, burstInitialize, (Resolver resolver)) {
     detectLaneWidth();
-    instanceTransformJobBind(resolver);
-    boxDepthRangeJobBind(resolver);
-    instanceBatchJobBind(resolver);
-    lightDepthRangeJobBind(resolver);
-    instanceTransformJobStatics();
-    boxDepthRangeJobStatics();
-    instanceBatchJobStatics();
-    lightDepthRangeJobStatics();
+    RENDERJOBS_JOBS(RENDERJOBS_BIND)
+    RENDERJOBS_JOBS(RENDERJOBS_STATICS)
 }
 
 // A second call without a binding between finds the forwarder already in the

@@ -115,7 +115,7 @@ TEST(StartUp, EachSlotHoldsTheLastRequestForItsName) {
     gRequests = 0;
     bind(Job::InstanceBatch);  // names 1, 10, 11 as requests 1, 2, 3
     const auto& table = slots(*library);
-    for (int n = 0; n < 12; ++n) {
+    for (int n = 0; n < RENDERJOBS_ENGINE_FUNCTION_COUNT; ++n) {
         SCOPED_TRACE(n);
         void* expected = n == 0 ? fake(1) : n == 9 ? fake(2) : n == 10 ? fake(3) : nullptr;
         EXPECT_EQ(table.engine[n], expected);
@@ -125,8 +125,8 @@ TEST(StartUp, EachSlotHoldsTheLastRequestForItsName) {
     using InitializeExport = void (*)(host::Resolver);
     reinterpret_cast<InitializeExport>(library->symbol("burst.initialize"))(&countingResolver);
     // Requests: transform 1-11, box 12-17, batch 18-20, light 21-25.
-    const uintptr_t last[12] = {21, 2, 3, 22, 23, 6, 7, 8, 9, 24, 25, 17};
-    for (int n = 0; n < 12; ++n) {
+    const uintptr_t last[RENDERJOBS_ENGINE_FUNCTION_COUNT] = {21, 2, 3, 22, 23, 6, 7, 8, 9, 24, 25, 17};
+    for (int n = 0; n < RENDERJOBS_ENGINE_FUNCTION_COUNT; ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(table.engine[n], fake(last[n]));
     }
@@ -145,7 +145,7 @@ TEST(StartUp, SetupExtraPutsTheForwarderInFrontOfTheBoundAbort) {
     EXPECT_EQ(table.frameChainAccessor, reinterpret_cast<void*>(&host::frameChainAccessor));
     EXPECT_NE(table.engine[0], engineAbort);
     EXPECT_NE(table.engine[0], nullptr);
-    for (int n = 1; n < 12; ++n)
+    for (int n = 1; n < RENDERJOBS_ENGINE_FUNCTION_COUNT; ++n)
         EXPECT_EQ(table.engine[n], host::kEngineFunctions[static_cast<size_t>(n)].function);
 }
 
@@ -298,7 +298,8 @@ std::optional<host::Failure> runJob(const host::Library& library, JobRun run) {
             host::TransformArray transforms(count);
             host::InstanceTransformArrays arrays(count);
             if (run == JobRun::TransformsCallingAll || run == JobRun::TransformsFixedCallingAll) {
-                std::fill(arrays.matrixModes.values().begin(), arrays.matrixModes.values().end(), 1);
+                std::fill(arrays.matrixModes.values().begin(), arrays.matrixModes.values().end(),
+                          RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD);
                 askTheEngine(arrays.cachedPositions);
                 askTheEngine(arrays.transformMatrices);
             }

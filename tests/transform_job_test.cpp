@@ -492,7 +492,7 @@ TEST(InstanceTransformJob, ChangeTestsAtSignedZerosSubnormalsAndInfinities) {
                         rebuilt = rebuilt || m;
                     }
                     if (rebuilt)
-                        ++want[mode == 1 ? host::kLocalToWorldQuery : host::kRotationQuery];
+                        ++want[mode == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD ? host::kLocalToWorldQuery : host::kRotationQuery];
 
                     TransformRun transformRun(2);
                     transformRun.place(1, in);

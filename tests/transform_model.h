@@ -45,7 +45,7 @@ struct Outputs {
 inline Outputs rebuild(int32_t mode, const Matrix4x4& localToWorld, Quaternion r3, Float3 position,
                        const Matrix4x4& local) {
     Matrix4x4 u;
-    if (mode == 1) {
+    if (mode == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD) {
         u = multiply(localToWorld, rotation(kBase));
     } else {
         u = rotation(hamilton(r3, kBase));
@@ -122,7 +122,7 @@ inline Expected model(const Instance& in, float threshold) {
     if (!positionMoved && !rotationMoved && !scaleMoved && (in.flag & 1) == 0)
         return e;
     e.rebuilt = true;
-    if (in.mode == 1)
+    if (in.mode == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD)
         e.outputs = rebuild(1, answer(host::kLocalToWorldQuery, r.localToWorlds), {}, {}, in.local);
     else
         e.outputs = rebuild(in.mode, {}, answer(host::kRotationQuery, r.rotations), e.cachedPosition, in.local);

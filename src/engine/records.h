@@ -44,5 +44,6 @@ inline constexpr int32_t kSpotLight = RENDERJOBS_SPOT_LIGHT;
 inline constexpr int32_t kPointLight = RENDERJOBS_POINT_LIGHT;
 inline constexpr int32_t kBatchSize = RENDERJOBS_BATCH_SIZE;
 inline constexpr int32_t kTransformWorkStealing = RENDERJOBS_TRANSFORM_WORK_STEALING;
+inline constexpr int32_t kMatrixModeLocalToWorld = RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD;
 
 }  // namespace renderjobs

@@ -12,10 +12,10 @@
 
     .text
 
-JOB_ENTRY 670478f3fb3f285eeace534fbe61a03e, instanceTransformJobEntry
-JOB_ENTRY fbc079948c97a98cd097eb9cc996cc4a, boxDepthRangeJobEntry
-JOB_ENTRY aa309157da5950aa53ed6075709e6e40, instanceBatchJobEntry
-JOB_ENTRY 2230a143748f5ecbc3a89a75bf0ad747, lightDepthRangeJobEntry
+JOB_ENTRY 670478f3fb3f285eeace534fbe61a03e, entryInstanceTransform
+JOB_ENTRY fbc079948c97a98cd097eb9cc996cc4a, entryBoxDepthRange
+JOB_ENTRY aa309157da5950aa53ed6075709e6e40, entryInstanceBatch
+JOB_ENTRY 2230a143748f5ecbc3a89a75bf0ad747, entryLightDepthRange
 
 # abortForwarder(exceptionTypeName, message): unlinkFailingFrame unlinks the
 # failing entry's frame, stores it at 32(%rsp) and returns the engine's abort;

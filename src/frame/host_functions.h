@@ -13,38 +13,35 @@ namespace renderjobs {
 
 struct JobFrame;
 
-// In the numbering of the binding lists (name 1 is slot 0).
+// One slot per engine function of the public header's list, in its order.
 enum HostFunction : int {
-    kBurstAbort,
-    kGetSortedToUserIndex,
-    kGetSortedTransformAccess,
-    kGetWorkStealingRange,
-    kPatchBufferMinMaxRanges,
-    kGetPosition,
-    kGetRotation,
-    kGetLocalScale,
-    kGetLocalToWorldMatrix,
-    kCheckRead,
-    kCheckWrite,
-    kMatrixGetRotation,
+#define RENDERJOBS_SLOT(id, name) k##id,
+    RENDERJOBS_ENGINE_FUNCTIONS(RENDERJOBS_SLOT)
+#undef RENDERJOBS_SLOT
     kHostFunctionCount,
 };
 
-// The names the resolver is asked for, as the public header states them.
+// The names the resolver is asked for, by slot.
 inline constexpr const char* kHostFunctionNames[kHostFunctionCount] = {
-    RENDERJOBS_BURST_ABORT,
-    RENDERJOBS_GET_SORTED_TO_USER_INDEX,
-    RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS,
-    RENDERJOBS_GET_WORK_STEALING_RANGE,
-    RENDERJOBS_PATCH_BUFFER_MIN_MAX_RANGES,
-    RENDERJOBS_GET_POSITION,
-    RENDERJOBS_GET_ROTATION,
-    RENDERJOBS_GET_LOCAL_SCALE,
-    RENDERJOBS_GET_LOCAL_TO_WORLD_MATRIX,
-    RENDERJOBS_CHECK_READ,
-    RENDERJOBS_CHECK_WRITE,
-    RENDERJOBS_MATRIX_GET_ROTATION,
+#define RENDERJOBS_SLOT_NAME(id, name) RENDERJOBS_##name,
+    RENDERJOBS_ENGINE_FUNCTIONS(RENDERJOBS_SLOT_NAME)
+#undef RENDERJOBS_SLOT_NAME
 };
+
+// The slot of a name the resolver is asked for. A name outside the list does
+// not build: the search reads past the end of the names, which no constant
+// evaluation allows.
+consteval HostFunction slotNamed(const char* name) {
+    int slot = 0;
+    for (;; ++slot) {
+        const char* a = kHostFunctionNames[slot];
+        const char* b = name;
+        while (*a != 0 && *a == *b)
+            ++a, ++b;
+        if (*a == *b)
+            return static_cast<HostFunction>(slot);
+    }
+}
 
 using Resolver = void* (*)(const char* name);
 using AbortFunction = void (*)(const char* exceptionTypeName, const char* message);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "renderjobs.h"
+
 namespace probe {
 
 // What a probe body saw at one index.
@@ -41,7 +43,7 @@ namespace probe {
 
 // The library's table of bound functions, as "probe.hostFunctions" shows it.
 struct HostFunctionSlots {
-    void* engine[12];
+    void* engine[RENDERJOBS_ENGINE_FUNCTION_COUNT];
     void* frameChainAccessor;
     void* wrappedAbort;
 };

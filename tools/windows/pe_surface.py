@@ -4,7 +4,8 @@
 
   pe_surface.py DLL DEF [--objdump OBJDUMP] [--clear-empty-imports]
 
-- exactly the exports that DEF lists, by name;
+- exactly the exports that DEF lists, by name (DEF itself checked to hold
+  the two library-wide exports and three for each job);
 - no imports at all: the import directory 0/0, no delay-import directory;
 - entry point 0, no TLS directory, no section a start routine would run
   (.CRT, .ctors, .tls);
@@ -35,11 +36,24 @@ EXPORT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]
 
 
 def def_names(path):
+    """DEF's names, sorted, once they are seen to hold burst.initialize,
+    burst.setup_extra and, for each job (a name of 32 hex digits), its entry,
+    binding and static initialiser, and no other burst.* name. Other names
+    (the test probes') may follow."""
     names = []
     for line in open(path):
         line = line.split(";")[0].strip()
         if line.startswith('"'):
             names.append(line.split('"')[1])
+    hashes = [n for n in names if re.fullmatch(r"[0-9a-f]{32}", n)]
+    surface = {"burst.initialize", "burst.setup_extra"}
+    for h in hashes:
+        surface |= {h, "burst.initialize.externals." + h, "burst.initialize.statics." + h}
+    missing = surface - set(names)
+    stray = [n for n in names if n.startswith("burst.") and n not in surface]
+    if missing or stray:
+        sys.exit("%s does not hold the two exports and three for each job: missing %s, stray %s" % (
+            path, sorted(missing), sorted(stray)))
     return sorted(names)
 
 

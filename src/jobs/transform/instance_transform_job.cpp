@@ -33,7 +33,7 @@ struct BaseRotation {
 Mat4 baseMatrix(const InstanceTransformJobData& data, int32_t u, const TransformAccess& access,
                 const BaseRotation& base) {
     const int32_t mode = readElement<int32_t>(data.matrixModes, u);
-    if (mode == 1) {
+    if (mode == kMatrixModeLocalToWorld) {
         // U = L x B.
         const Mat4 localToWorld = load(queryLocalToWorld(access));
         return multiply(localToWorld, base.matrix);
