@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "renderjobs_builds.h"
 
 namespace bench_support {
 
@@ -24,23 +25,22 @@ const host::Library& Build::library() const {
 
 const std::vector<Build>& builds() {
     static const std::vector<Build> all = [] {
-        // The default library is the benchmarks' dependency and always there;
-        // a build that is missing beside it is left out.
-        std::vector<Build> found = {Build{"simd", RENDERJOBS_LIBRARY_PATH}};
+        // The builds of the table, the default first (the benchmarks' dependency
+        // and always there); a build whose file is missing is left out.
+        std::vector<Build> found;
         const auto add = [&found](std::string name, std::string path) {
             if (access(path.c_str(), R_OK) == 0)
                 found.push_back(Build{std::move(name), std::move(path)});
         };
-        add("avx2", RENDERJOBS_AVX2_LIBRARY_PATH);
-        add("sse2", RENDERJOBS_SSE2_LIBRARY_PATH);
-        add("scalar", RENDERJOBS_SCALAR_LIBRARY_PATH);
+        for (const renderjobs_builds::Build& build : renderjobs_builds::kBuilds)
+            add(build.name, build.library);
         const char* dir = std::getenv("RENDERJOBS_BASELINE_DIR");
         if (dir != nullptr && *dir != '\0') {
             const std::string base(dir);
-            add("baseline", base + "/librenderjobs.so");
-            add("baseline_avx2", base + "/librenderjobs_avx2.so");
-            add("baseline_sse2", base + "/librenderjobs_sse2.so");
-            add("baseline_scalar", base + "/librenderjobs_scalar.so");
+            for (const renderjobs_builds::Build& build : renderjobs_builds::kBuilds) {
+                const std::string name(build.name);
+                add(name == "default" ? "baseline" : "baseline_" + name, base + "/" + build.fileName);
+            }
         }
         return found;
     }();

@@ -13,11 +13,12 @@
 
 namespace bench_support {
 
-// A build of the library, measured in the same run as the others:
-//   simd    the default library (wider paths where the processor has them),
-//   avx2    the same without its AVX-512 paths,
-//   sse2    the SSE2-only build,
-//   scalar  the plain scalar twins of every kernel;
+// A build of the library, measured in the same run as the others, named as in
+// the table of builds (renderjobs_builds.h):
+//   default  the default library (wider paths where the processor has them),
+//   avx2     the same without its AVX-512 paths,
+//   sse2     the SSE2-only build,
+//   scalar   the plain scalar twins of every kernel;
 // and, with RENDERJOBS_BASELINE_DIR naming the build directory of an earlier
 // commit, its builds as baseline, baseline_avx2 (where it has one),
 // baseline_sse2 and baseline_scalar: before and after in one process.

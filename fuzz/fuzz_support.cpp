@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "renderjobs_builds.h"
 
 namespace fuzz {
 namespace {
@@ -166,20 +169,36 @@ Entries load(const char* path) {
 
 }  // namespace
 
+namespace {
+
+// What the table of builds calls each build the targets compare.
+constexpr const char* kTableNames[kBuildCount] = {"default", "avx2", "sse2", "scalar"};
+
+}  // namespace
+
 const char* buildName(Build build) {
-    switch (build) {
-    case Build::Default: return "the default build";
-    case Build::Avx2: return "the AVX2 build";
-    case Build::Sse2: return "the SSE2 build";
-    case Build::Scalar: return "the scalar build";
-    }
-    return "";
+    static const std::array<std::string, kBuildCount> names = [] {
+        std::array<std::string, kBuildCount> all;
+        for (size_t k = 0; k < kBuildCount; ++k)
+            all[k] = std::string("the ") + kTableNames[k] + " build";
+        return all;
+    }();
+    return names[static_cast<size_t>(build)].c_str();
 }
 
 host::JobEntry entry(host::Job job, Build build) {
-    static const std::array<Entries, 4> builds = {load(RENDERJOBS_LIBRARY_PATH), load(RENDERJOBS_AVX2_LIBRARY_PATH),
-                                                  load(RENDERJOBS_SSE2_LIBRARY_PATH),
-                                                  load(RENDERJOBS_SCALAR_LIBRARY_PATH)};
+    static const std::array<Entries, kBuildCount> builds = [] {
+        std::array<Entries, kBuildCount> all;
+        for (size_t k = 0; k < kBuildCount; ++k) {
+            const renderjobs_builds::Build* found = renderjobs_builds::find(kTableNames[k]);
+            if (found == nullptr) {
+                std::fprintf(stderr, "fuzz: this build tree has no %s build\n", kTableNames[k]);
+                std::exit(2);
+            }
+            all[k] = load(found->library);
+        }
+        return all;
+    }();
     const Entries& entries = builds[static_cast<size_t>(build)];
     for (size_t k = 0; k < entries.size(); ++k)
         if (host::kJobs[k] == job)

@@ -41,13 +41,16 @@ inline constexpr char kArgumentNull[] = "System.ArgumentNullException";
 // Prints "fuzz finding: ..." and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void finding(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The four builds of the library: the default one (wider paths chosen at run
-// time), the same without AVX-512, SSE2 only, and the scalar twins. All must
-// give the same bits.
+// The builds of the library that the targets compare, each loaded from the
+// table of builds (renderjobs_builds.h): the default one (wider paths chosen
+// at run time), the same without AVX-512, SSE2 only, and the scalar twins. All
+// must give the same bits.
 enum class Build { Default, Avx2, Sse2, Scalar };
+inline constexpr size_t kBuildCount = 4;
+// "the avx2 build", by the table's name.
 const char* buildName(Build build);
 
-// Loads and starts the four builds once per process (burst.initialize, then
+// Loads and starts the builds once per process (burst.initialize, then
 // burst.setup_extra).
 void start();
 // The entry of a job in one build.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "renderjobs_builds.h"
 #include "support.h"
 
 namespace testing_support {
@@ -14,25 +15,25 @@ const char* libraryVariant() {
     return variant != nullptr && *variant != '\0' ? variant : "default";
 }
 
-const char* libraryPath(const std::string& variant) {
-#if defined(RENDERJOBS_SSE2_LIBRARY_PATH)  // x86-64 only
-    if (variant == "avx2")
-        return RENDERJOBS_AVX2_LIBRARY_PATH;
-    if (variant == "sse2")
-        return RENDERJOBS_SSE2_LIBRARY_PATH;
-#endif
-    if (variant == "scalar")
-        return RENDERJOBS_SCALAR_LIBRARY_PATH;
-    if (variant != "default") {
-        std::fprintf(stderr, "unknown RENDERJOBS_VARIANT '%s' (default, avx2, sse2 or scalar)\n", variant.c_str());
-        std::exit(2);
-    }
-    return RENDERJOBS_LIBRARY_PATH;
+const renderjobs_builds::Build& libraryBuild() {
+    static const renderjobs_builds::Build& build = []() -> const renderjobs_builds::Build& {
+        const renderjobs_builds::Build* found = renderjobs_builds::find(libraryVariant());
+        if (found == nullptr) {
+            std::string names;
+            for (const renderjobs_builds::Build& b : renderjobs_builds::kBuilds)
+                names += std::string(names.empty() ? "" : ", ") + b.name;
+            std::fprintf(stderr, "unknown RENDERJOBS_VARIANT '%s' (this build tree has: %s)\n", libraryVariant(),
+                         names.c_str());
+            std::exit(2);
+        }
+        return *found;
+    }();
+    return build;
 }
 
 const host::Library& library() {
     static const host::Library* loaded = [] {
-        auto* l = new host::Library(libraryPath(libraryVariant()));
+        auto* l = new host::Library(libraryBuild().library);
         l->start();
         return l;
     }();

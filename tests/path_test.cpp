@@ -7,17 +7,18 @@
 // the counts to what the build and the processor allow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "counted_builds.h"
 #include "frame/path_counts.h"
 #include "job_data/depth_range.h"
 #include "job_data/instance_batch.h"
 #include "library.h"
+#include "renderjobs_builds.h"
 #include "scheduler.h"
 
 namespace {
@@ -25,11 +26,8 @@ namespace {
 using renderjobs::CountedPath;
 using Counts = std::array<uint64_t, renderjobs::kCountedPathCount>;
 
-struct CountedBuild {
-    const char* name;
-    const char* path;
-};
-constexpr CountedBuild kCountedBuilds[] = {RENDERJOBS_COUNTED_BUILDS};
+using renderjobs_builds::kBuilds;
+using CountedBuild = renderjobs_builds::Build;
 
 // The widest lane group the processor offers, read here on its own: 16 with
 // AVX-512 F and DQ, 8 with AVX2 (each with the system's register state, which
@@ -45,26 +43,19 @@ int processorLanes() {
     return 4;
 }
 
-// The widest groups a build may run: the default build all the processor
-// offers, the AVX2 build at most eight, the SSE2 build and the scalar twins
-// (whose four-lane types are four floats one after the other) four.
-int buildLanes(const std::string& build) {
-    const int processor = processorLanes();
-    if (build == "default")
-        return processor;
-    if (build == "avx2")
-        return processor < 8 ? processor : 8;
-    return 4;
-}
+// The widest groups a build may run: its lanes, as far as the processor has
+// them; the scalar twins (one lane, whose four-lane types are four floats one
+// after the other) run groups of four.
+int buildLanes(const CountedBuild& build) { return std::min(processorLanes(), std::max(build.lanes, 4)); }
 
 class Counted {
 public:
-    explicit Counted(const CountedBuild& build) : library_(std::make_unique<host::Library>(build.path)) {
+    explicit Counted(const CountedBuild& build) : library_(std::make_unique<host::Library>(build.counted)) {
         library_->start();
         using Getter = uint64_t* (*)();
         auto getter = reinterpret_cast<Getter>(library_->symbol("renderjobs.pathCounts"));
         if (getter == nullptr)
-            ADD_FAILURE() << build.path << " counts nothing";
+            ADD_FAILURE() << build.counted << " counts nothing";
         else
             counts_ = getter();
     }
@@ -129,12 +120,12 @@ TEST(Paths, DepthJobsRunTheWidestGroupsTheirBuildAllowsThenEachNarrowerWidth) {
         {"reads checked by the engine", false, true},
     };
     const host::Matrix4x4 views[2] = {{}, {}};
-    for (const CountedBuild& build : kCountedBuilds) {
+    for (const CountedBuild& build : kBuilds) {
         Counted counted(build);
         for (const DepthCase& c : kCases) {
             SCOPED_TRACE(std::string(build.name) + ", " + c.name);
             const bool lanes = !c.turned && !c.checkedReads;
-            const int widest = buildLanes(build.name);
+            const int widest = buildLanes(build);
 
             host::DepthRangeArrays<host::BoxDepthRangeJob> boxes(kItems);
             for (host::BoxRecord& b : boxes.items.values())
@@ -188,7 +179,7 @@ TEST(Paths, BatchJobWritesBlocksWhereItsChecksAreSilent) {
         {"8192 candidates, streamed", 8192, false, 0, 16, 0},
         {"1000 candidates, reads checked by the engine", 1000, true, 0, 0, 1000},
     };
-    for (const CountedBuild& build : kCountedBuilds) {
+    for (const CountedBuild& build : kBuilds) {
         Counted counted(build);
         for (const BatchCase& c : kCases) {
             SCOPED_TRACE(std::string(build.name) + ", " + c.name);

@@ -34,16 +34,13 @@ scene::Settings smallScene(uint64_t seed) {
 
 const char* const kJobs[4] = {"instance transforms", "box depth ranges", "light depth ranges", "instance batches"};
 
-// Every build runs the same tests: each run must load the build it names, or
-// a mix-up of files would let one build pass in another's place.
+// Every build runs the same tests: each run must load the build it names, with
+// the lanes the list of builds gives it, or a mix-up of files or a build made
+// with other lanes would let one build pass in another's place.
 TEST(Builds, TheLoadedLibraryIsTheBuildTheRunNames) {
-    const std::string variant = testing_support::libraryVariant();
-#if defined(__x86_64__) || defined(_M_X64)
-    const char* const widest = variant == "default" ? "16" : variant == "avx2" ? "8" : variant == "sse2" ? "4" : "1";
-#else
-    const char* const widest = variant == "default" ? "4" : "1";
-#endif
-    EXPECT_EQ(scene::buildOf(library().path()), std::string("lanes ") + widest) << library().path();
+    const renderjobs_builds::Build& build = testing_support::libraryBuild();
+    EXPECT_EQ(scene::buildOf(library().path()), "lanes " + std::to_string(build.lanes))
+        << build.name << " build: " << library().path();
 }
 
 TEST(PinnedDigests, FixedScenesGiveTheseBitsInEveryBuild) {

@@ -13,14 +13,16 @@
 #include <string>
 
 #include "library.h"
+#include "renderjobs_builds.h"
 
 namespace testing_support {
 
 // Loaded and started (burst.initialize, then burst.setup_extra). Which build of
-// the kernels: RENDERJOBS_VARIANT = default (wide SIMD where the processor has
-// it), avx2 (the same without AVX-512), sse2 or scalar.
+// the kernels: the one RENDERJOBS_VARIANT names in the table of builds
+// (renderjobs_builds.h), the default build without it.
 const host::Library& library();
 const char* libraryVariant();
+const renderjobs_builds::Build& libraryBuild();
 const host::Library& probeLibrary();
 
 inline uint32_t bits(float x) {

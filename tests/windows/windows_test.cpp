@@ -194,7 +194,7 @@ std::vector<host::Float2> lightRanges(const host::Library& library) {
 // apply the library's relocations (its tables of engine-function names among
 // them): binding and a job must work as they do at the preferred base.
 TEST(RelocatedLoad, LibraryAwayFromItsPreferredBaseRunsJobsAlike) {
-    const std::string original = RENDERJOBS_LIBRARY_PATH;
+    const std::string original = renderjobs_builds::kDefault.library;
     const uint64_t base = preferredBase(original);
     ASSERT_EQ(preferredBase(RENDERJOBS_OCCUPANT_PATH), base) << "the occupant must be linked at the library's base";
     HMODULE occupant = LoadLibraryA(RENDERJOBS_OCCUPANT_PATH);

@@ -12,14 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "renderjobs_builds.h"
 #include "scene.h"
 #include "usage.h"
-
-#if defined(_WIN32)
-#define RENDERJOBS_LIBRARY_FILE "librenderjobs.dll"
-#else
-#define RENDERJOBS_LIBRARY_FILE "librenderjobs.so"
-#endif
 
 namespace {
 
@@ -63,6 +58,14 @@ std::string codePathOf(const std::string& build) {
 #else
     return "NEON";
 #endif
+}
+
+// The name of the build with the tag's lanes in the table of builds.
+std::string nameOf(const std::string& build) {
+    const std::string prefix = "lanes ";
+    const renderjobs_builds::Build* found =
+        build.rfind(prefix, 0) == 0 ? renderjobs_builds::withLanes(std::atoi(build.c_str() + prefix.size())) : nullptr;
+    return found != nullptr ? found->name : "unknown";
 }
 
 double median(std::vector<double> values) {
@@ -137,13 +140,15 @@ int main(int argc, char** argv) {
     if (library.empty()) {
         std::string self = argv[0];
         size_t slash = self.find_last_of("/\\");
-        library = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" RENDERJOBS_LIBRARY_FILE;
+        library = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+                  renderjobs_builds::kDefault.fileName;
     }
 
     host::Library loaded(library);
     loaded.start();
     const std::string build = scene::buildOf(library);
     const std::string codePath = codePathOf(build);
+    const std::string buildName = nameOf(build);
 
     // The whole scene `repeat` times: the times are the medians, the outputs
     // (and so the digests) the same every time.
@@ -204,7 +209,8 @@ int main(int argc, char** argv) {
         }
         std::printf("]}\n");
     } else {
-        std::printf("library: %s (%s build, %s kernels)\n", library.c_str(), build.c_str(), codePath.c_str());
+        std::printf("library: %s (%s build: %s, %s kernels)\n", library.c_str(), buildName.c_str(), build.c_str(),
+                    codePath.c_str());
         std::printf("scene: %d instances, %d boxes, %d lights, %d frames, %d workers, seed %" PRIu64
                     ", %.0f%% moving per frame%s\n\n",
                     settings.instances, settings.boxes, settings.lights, settings.frames, settings.threads,
