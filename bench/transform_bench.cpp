@@ -135,7 +135,7 @@ struct QuerySequence {
 QuerySequence gFloorQueries{};
 
 QuerySequence querySequence(Path path, int32_t mode) {
-    const host::Query base = mode == 1 ? host::kLocalToWorldQuery : host::kRotationQuery;
+    const host::Query base = mode == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD ? host::kLocalToWorldQuery : host::kRotationQuery;
     switch (path) {
     case Path::Patches:
         return {{}, 0};

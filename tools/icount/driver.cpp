@@ -134,7 +134,7 @@ struct TransformRun {
             arrays.cachedPositions[i] = position;
             arrays.cachedRotations[i] = rotation;
             arrays.cachedScales[i] = scale;
-            arrays.matrixModes[i] = u % 2;
+            arrays.matrixModes[i] = u % 2 == 1 ? RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD : RENDERJOBS_MATRIX_MODE_ROTATION_POSITION;
             arrays.localMatrices[i] =
                 Matrix4x4{{{1.5f, 0.1f, 0, 0}, {0.2f, 0.7f, -0.3f, 0}, {0, 0.6f, 1.1f, 0}, {-0.5f, 2, 0.25f, 1}}};
             transforms.positions.at(u) = position;

@@ -67,7 +67,7 @@ struct World {
             transforms.rotations.at(u) = rotation;
             transforms.scales.at(u) = Float3{scale, scale, scale};
             transforms.localToWorlds.at(u) = host::rotationMatrix(rotation, position);
-            instances.matrixModes[static_cast<size_t>(u)] = random.chance(0.5) ? 1 : 0;
+            instances.matrixModes[static_cast<size_t>(u)] = random.chance(0.5) ? RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD : RENDERJOBS_MATRIX_MODE_ROTATION_POSITION;
             instances.dirtyFlags[static_cast<size_t>(u)] = random.chance(0.05) ? 1 : 0;
             float local = random.uniform(0.5f, 1.5f);
             instances.localMatrices[static_cast<size_t>(u)] =
