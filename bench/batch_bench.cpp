@@ -54,7 +54,6 @@ using host::Float4;
 using host::Matrix4x4;
 using host::PackedInstanceData;
 
-
 enum Mode : int { kMostlyAccepted = 0, kMostlyRejected = 1 };
 
 // The arrays of one run of `count` candidates over as many instances, and

@@ -64,7 +64,6 @@ constexpr int kWorkerSizeExponents[] = {18};
 // a difference between the two says what handing out a range costs.
 constexpr int32_t kWorkerChunks[] = {64, 1024};
 
-
 const Matrix4x4 (&kViews)[2] = host::measuredViews();
 
 // --- Workloads, built once per kind and size and shared by every build -----------
@@ -104,8 +103,9 @@ W& workloadOf(Kind kind, int32_t n) {
         if constexpr (std::is_same_v<W, BoxWorkload>)
             workload = std::make_unique<BoxWorkload>(n, kind == Kind::BoxOriented);
         else
-            workload = std::make_unique<LightWorkload>(
-                n, kind == Kind::PointLight ? host::kPointLight : kind == Kind::SpotLight ? host::kSpotLight : 1);
+            workload = std::make_unique<LightWorkload>(n, kind == Kind::PointLight  ? host::kPointLight
+                                                          : kind == Kind::SpotLight ? host::kSpotLight
+                                                                                    : 1);
     }
     return *workload;
 }
@@ -311,7 +311,7 @@ struct KindInfo {
 };
 constexpr KindInfo kKinds[] = {
     {Kind::BoxAxisAligned, "box_axis_aligned", true}, {Kind::BoxOriented, "box_oriented", true},
-    {Kind::PointLight, "light_point", false},        {Kind::SpotLight, "light_spot", false},
+    {Kind::PointLight, "light_point", false},         {Kind::SpotLight, "light_spot", false},
     {Kind::OtherLight, "light_other_type", false},
 };
 
@@ -339,13 +339,14 @@ bool registerAll() {
                     benchmark::RegisterBenchmark(name.c_str(), runOneWorker<BoxWorkload>, build, info.kind, n, false)
                         ->Unit(benchmark::kMicrosecond);
                 else
-                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<LightWorkload>, build, info.kind, n, false)
+                    benchmark::RegisterBenchmark(name.c_str(), runOneWorker<LightWorkload>, build, info.kind, n,
+                                                 false)
                         ->Unit(benchmark::kMicrosecond);
             }
             if (info.kind == Kind::BoxAxisAligned) {
                 const bench_support::Build& build = bench_support::defaultBuild();
-                const std::string name = std::string(info.name) + "_checked_writes/" + build.name + "/" +
-                                         std::to_string(n);
+                const std::string name =
+                    std::string(info.name) + "_checked_writes/" + build.name + "/" + std::to_string(n);
                 benchmark::RegisterBenchmark(name.c_str(), runOneWorker<BoxWorkload>, build, info.kind, n, true)
                     ->Unit(benchmark::kMicrosecond);
             }
@@ -383,10 +384,12 @@ bool registerAll() {
                 continue;
             for (int32_t chunk : kWorkerChunks) {
                 for (int workers : {1, 2}) {
-                    const std::string name = std::string(info.name) + "/" + bench_support::defaultBuild().name + "/" + std::to_string(n) + "/chunk:" +
-                                             std::to_string(chunk) + "/workers:" + std::to_string(workers);
+                    const std::string name = std::string(info.name) + "/" + bench_support::defaultBuild().name + "/" +
+                                             std::to_string(n) + "/chunk:" + std::to_string(chunk) +
+                                             "/workers:" + std::to_string(workers);
                     if (info.isBox)
-                        benchmark::RegisterBenchmark(name.c_str(), runWorkers<BoxWorkload>, info.kind, n, workers, chunk)
+                        benchmark::RegisterBenchmark(name.c_str(), runWorkers<BoxWorkload>, info.kind, n, workers,
+                                                     chunk)
                             ->Unit(benchmark::kMicrosecond)
                             ->MeasureProcessCPUTime()
                             ->UseRealTime();

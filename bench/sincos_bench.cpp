@@ -47,8 +47,8 @@ const std::vector<float>& arguments(Spread spread) {
 }
 
 void countValues(benchmark::State& state) {
-    state.counters["per_value"] = benchmark::Counter(
-        kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_value"] =
+        benchmark::Counter(kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 enum class Function { Sin, Cos };

@@ -59,14 +59,16 @@ struct Workload {
             const Float3 position{f * 0.5f, -f, 3.0f + f * 0.25f};
             const Quaternion rotation{0.1f, -0.3f + f * 1e-4f, 0.2f, 0.92f};
             const Float3 scale{1.0f, 2.0f, 0.5f};
-            const Matrix4x4 localToWorld{{{0.9f, 0.3f, -0.1f, 0}, {-0.25f, 0.8f, 0.45f, 0}, {0.2f, -0.4f, 0.85f, 0},
+            const Matrix4x4 localToWorld{{{0.9f, 0.3f, -0.1f, 0},
+                                          {-0.25f, 0.8f, 0.45f, 0},
+                                          {0.2f, -0.4f, 0.85f, 0},
                                           {position.x, position.y, position.z, 1}}};
             arrays.cachedPositions[i] = position;
             arrays.cachedRotations[i] = rotation;
             arrays.cachedScales[i] = scale;
             arrays.matrixModes[i] = mode;
-            arrays.localMatrices[i] = Matrix4x4{{{1.5f, 0.1f, 0, 0}, {0.2f, 0.7f, -0.3f, 0}, {0, 0.6f, 1.1f, 0},
-                                                 {-0.5f, 2, 0.25f, 1}}};
+            arrays.localMatrices[i] =
+                Matrix4x4{{{1.5f, 0.1f, 0, 0}, {0.2f, 0.7f, -0.3f, 0}, {0, 0.6f, 1.1f, 0}, {-0.5f, 2, 0.25f, 1}}};
             transforms.positions.at(u) = position;
             transforms.rotations.at(u) = rotation;
             transforms.scales.at(u) = scale;
@@ -135,14 +137,12 @@ struct QuerySequence {
 QuerySequence gFloorQueries{};
 
 QuerySequence querySequence(Path path, int32_t mode) {
-    const host::Query base = mode == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD ? host::kLocalToWorldQuery : host::kRotationQuery;
+    const host::Query base =
+        mode == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD ? host::kLocalToWorldQuery : host::kRotationQuery;
     switch (path) {
-    case Path::Patches:
-        return {{}, 0};
-    case Path::Unchanged:
-        return {{host::kPositionQuery, host::kRotationQuery, host::kScaleQuery}, 3};
-    case Path::Flagged:
-        return {{host::kPositionQuery, host::kRotationQuery, host::kScaleQuery, base}, 4};
+    case Path::Patches: return {{}, 0};
+    case Path::Unchanged: return {{host::kPositionQuery, host::kRotationQuery, host::kScaleQuery}, 3};
+    case Path::Flagged: return {{host::kPositionQuery, host::kRotationQuery, host::kScaleQuery, base}, 4};
     case Path::Moved:
         return {{host::kPositionQuery, host::kPositionQuery, host::kRotationQuery, host::kRotationQuery,
                  host::kScaleQuery, host::kScaleQuery, base},
@@ -198,8 +198,7 @@ void run(benchmark::State& state, Path path, const bench_support::Build* build, 
         build != nullptr ? build->library().entry(host::Job::InstanceTransform) : &floorEntry;
     gFloorQueries = querySequence(path, mode);
 
-    const host::InstanceTransformJobData data =
-        workload.arrays.jobData(path == Path::Moved ? -1.0f : 1e-4f);
+    const host::InstanceTransformJobData data = workload.arrays.jobData(path == Path::Moved ? -1.0f : 1e-4f);
     const host::TransformJobArgs args = workload.transforms.args(1);
     host::RunOptions options = host::instanceTransformRunOptions(count, args, workers);
     options.chunk = kChunk;
@@ -225,14 +224,10 @@ void run(benchmark::State& state, Path path, const bench_support::Build* build, 
 
 const char* pathName(Path path) {
     switch (path) {
-    case Path::Patches:
-        return "patches";
-    case Path::Unchanged:
-        return "unchanged";
-    case Path::Flagged:
-        return "flagged";
-    case Path::Moved:
-        return "moved";
+    case Path::Patches: return "patches";
+    case Path::Unchanged: return "unchanged";
+    case Path::Flagged: return "flagged";
+    case Path::Moved: return "moved";
     }
     return "";
 }
@@ -261,9 +256,12 @@ const bool kRegistered = [] {
                         if (path == Path::Flagged || path == Path::Moved)
                             name += "/mode:" + std::to_string(mode);
                         name += "/n:" + std::to_string(count) + "/workers:" + std::to_string(workers);
-                        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-                            run(state, path, build, mode, count, workers);
-                        })->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+                        benchmark::RegisterBenchmark(
+                            name.c_str(),
+                            [=](benchmark::State& state) { run(state, path, build, mode, count, workers); })
+                            ->UseRealTime()
+                            ->MeasureProcessCPUTime()
+                            ->Unit(benchmark::kMicrosecond);
                     }
                 }
             }

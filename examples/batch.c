@@ -44,16 +44,16 @@ static void setUp(void) {
         batchSpheres[i].radius = 2;
     }
     batchSpheres[0].center = exampleFloat3(0, 18, 24); /* distance sqrt((0 + 324) + 576) = 30 */
-    instanceMasks[1] = 2;                       /* no bit in common with acceptMask */
+    instanceMasks[1] = 2;                              /* no bit in common with acceptMask */
     batchSpheres[2].center = exampleFloat3(0, 0, 20);
-    instanceGroups[2] = 35;                     /* group 35 & 31 = 3, not in groupMask */
+    instanceGroups[2] = 35; /* group 35 & 31 = 3, not in groupMask */
     batchSpheres[3].center = exampleFloat3(0, 0, 150);
-    distanceLimits[3].x = 1000;                 /* capped to 100: limit 102, too far */
+    distanceLimits[3].x = 1000; /* capped to 100: limit 102, too far */
     batchSpheres[4].center = exampleFloat3(0, 0, 10);
-    instanceGroups[4] = 33;                     /* group 1 */
+    instanceGroups[4] = 33; /* group 1 */
     fadeWeights[4] = 0.5f;
     batchSpheres[5].center = exampleFloat3(0, 0, 40);
-    distanceLimits[5].y = INFINITY;             /* a fade start of +inf */
+    distanceLimits[5].y = INFINITY; /* a fade start of +inf */
 
     batchJob.instanceMatrices = exampleBuffer(instanceMatrices, INSTANCES);
     batchJob.secondaryMatrices = exampleBuffer(secondaryMatrices, INSTANCES);

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     ExampleJob box, light;
     int workers, bad = 0;
 
-    if (exampleStart(argc, argv, exampleResolve, RENDERJOBS_JOB_BOX_DEPTH_RANGE | RENDERJOBS_JOB_LIGHT_DEPTH_RANGE, &entries) != 0)
+    if (exampleStart(argc, argv, exampleResolve, RENDERJOBS_JOB_BOX_DEPTH_RANGE | RENDERJOBS_JOB_LIGHT_DEPTH_RANGE,
+                     &entries) != 0)
         return 2;
     setUp();
     memset(&box, 0, sizeof box), memset(&light, 0, sizeof light);

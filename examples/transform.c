@@ -141,11 +141,13 @@ static void reset(void) {
     memset(cachedScales, 0, sizeof cachedScales);
     dirtyFlags[0] = 0, matrixModes[0] = RENDERJOBS_MATRIX_MODE_ROTATION_POSITION;
     /* 1: the caches hold its transform, nothing moves, but it is flagged. */
-    cachedPositions[1] = transforms[1].position, cachedRotations[1] = identity, cachedScales[1] = exampleFloat3(1, 1, 1);
+    cachedPositions[1] = transforms[1].position, cachedRotations[1] = identity,
+    cachedScales[1] = exampleFloat3(1, 1, 1);
     dirtyFlags[1] = 1, matrixModes[1] = RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD;
     /* 2: drifted 0.005 from its cached position (squared 0.000025, not above
        the threshold) and bit 0 of its flag clear: nothing is rebuilt. */
-    cachedPositions[2] = exampleFloat3(7, 8, 9.005f), cachedRotations[2] = identity, cachedScales[2] = exampleFloat3(1, 1, 1);
+    cachedPositions[2] = exampleFloat3(7, 8, 9.005f), cachedRotations[2] = identity,
+    cachedScales[2] = exampleFloat3(1, 1, 1);
     dirtyFlags[2] = 2, matrixModes[2] = RENDERJOBS_MATRIX_MODE_ROTATION_POSITION;
     memset(worldMatrices, 0xFF, sizeof worldMatrices);
     memset(transformMatrices, 0xFF, sizeof transformMatrices);
@@ -210,8 +212,8 @@ static int check(void) {
     bad |= checkInt("flag 1", dirtyFlags[1], 0);
     bad |= checkInt("flag 2", dirtyFlags[2], 2);
     bad |= checkThat("outputs 2 untouched", memcmp(&transformMatrices[2], &untouched, 64) == 0 &&
-                                                 memcmp(&worldMatrices[2], &untouched, 64) == 0 &&
-                                                 memcmp(&transformSpheres[2], &untouched, 16) == 0);
+                                                memcmp(&worldMatrices[2], &untouched, 64) == 0 &&
+                                                memcmp(&transformSpheres[2], &untouched, 16) == 0);
     bad |= checkFloats("cached position 2", &cachedPositions[2].x, kept2, 3);
     return bad;
 }

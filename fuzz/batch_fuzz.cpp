@@ -44,7 +44,9 @@ void fillCandidates(Input& in, GuardedArray<int32_t>& candidates, int32_t instan
         break;
     }
     case 2:
-        candidates.fill(in, [&](size_t i) { return static_cast<int32_t>(i % static_cast<size_t>(instances > 0 ? instances : 1)); });
+        candidates.fill(in, [&](size_t i) {
+            return static_cast<int32_t>(i % static_cast<size_t>(instances > 0 ? instances : 1));
+        });
         break;
     default: {
         const int32_t start = in.index(instances);
@@ -79,21 +81,28 @@ struct BatchArrays {
                          fuzz::drawnWith([&in] { return in.flag() ? in.anyInt() : in.inRange(0, 40); })),
           instanceMasks(in, "instanceMasks", size(in, instances, sameSizes),
                         fuzz::drawnWith([&in] { return in.flag() ? in.wide() : ~uint64_t{0}; })),
-          fadeWeights(in, "fadeWeights", size(in, instances, sameSizes), fuzz::drawnWith([&in] { return in.real(); })),
-          boundingSpheres(in, "boundingSpheres", size(in, instances, sameSizes),
-                          fuzz::drawnWith([&in] { return host::BoundingSphere{fuzz::float3(in), in.real()}; })),
+          fadeWeights(in, "fadeWeights", size(in, instances, sameSizes),
+                      fuzz::drawnWith([&in] { return in.real(); })),
+          boundingSpheres(in, "boundingSpheres", size(in, instances, sameSizes), fuzz::drawnWith([&in] {
+                              return host::BoundingSphere{fuzz::float3(in), in.real()};
+                          })),
           instanceScalars(in, "instanceScalars", size(in, instances, sameSizes),
                           fuzz::drawnWith([&in] { return in.real(); })),
-          candidateIndices(in, "candidateIndices", fuzz::declaredLength(in, candidateTotal),
-                           [instances](Input& draw, GuardedArray<int32_t>& c) { fillCandidates(draw, c, instances); }),
+          candidateIndices(
+              in, "candidateIndices", fuzz::declaredLength(in, candidateTotal),
+              [instances](Input& draw, GuardedArray<int32_t>& c) { fillCandidates(draw, c, instances); }),
           batchMatrices(in, "batchMatrices", outputSize(in, candidateTotal),
                         [](Input& draw, auto& a) { a.fill(draw, [](size_t) { return host::Matrix4x4{}; }); }),
-          batchInstanceData(in, "batchInstanceData", outputSize(in, candidateTotal),
-                            [](Input& draw, auto& a) { a.fill(draw, [](size_t) { return host::PackedInstanceData{}; }); }),
+          batchInstanceData(
+              in, "batchInstanceData", outputSize(in, candidateTotal),
+              [](Input& draw, auto& a) { a.fill(draw, [](size_t) { return host::PackedInstanceData{}; }); }),
           batchScalars(in, "batchScalars", outputSize(in, candidateTotal),
                        [](Input& draw, auto& a) { a.fill(draw, [](size_t) { return -1.0f; }); }),
-          batches(in, "batches", outputSize(in, (candidateTotal + host::kInstanceBatchSize - 1) / host::kInstanceBatchSize),
-                  [](Input& draw, auto& a) { a.fill(draw, [](size_t) { return host::BatchRange{-7, -7}; }); }),
+          batches(in, "batches",
+                  outputSize(in, (candidateTotal + host::kInstanceBatchSize - 1) / host::kInstanceBatchSize),
+                  [](Input& draw, auto& a) { a.fill(draw, [](size_t) {
+                                                 return host::BatchRange{-7, -7};
+                                             }); }),
           batchCount(in, "batchCount", outputSize(in, 1),
                      [](Input& draw, auto& a) { a.fill(draw, [](size_t) { return -7; }); }) {}
 
@@ -206,8 +215,10 @@ void runOnce(Input& in) {
         fuzz::Build build;
         bool asked;
     };
-    static constexpr Reference kAny[] = {{fuzz::Build::Default, true}, {fuzz::Build::Sse2, false},
-                                         {fuzz::Build::Scalar, false}, {fuzz::Build::Sse2, true},
+    static constexpr Reference kAny[] = {{fuzz::Build::Default, true},
+                                         {fuzz::Build::Sse2, false},
+                                         {fuzz::Build::Scalar, false},
+                                         {fuzz::Build::Sse2, true},
                                          {fuzz::Build::Scalar, true}};
     static constexpr Reference kBuilds[] = {{fuzz::Build::Sse2, false}, {fuzz::Build::Scalar, false}};
     const Reference reference = arrays.candidateIndices.safety().record.read == host::Permission::Allow

@@ -26,7 +26,8 @@ host::BoxRecord drawBox(Input& in, bool oriented) {
 // Only row 2 of a view enters a depth; the rest is drawn now and then, so that
 // a job that reads it would still be exercised.
 host::Matrix4x4 drawView(Input& in) {
-    host::Matrix4x4 view = in.flag() ? fuzz::matrix(in) : host::Matrix4x4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    host::Matrix4x4 view =
+        in.flag() ? fuzz::matrix(in) : host::Matrix4x4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
     if (in.flag()) {
         view.c[0].z = in.real();
         view.c[1].z = in.real();

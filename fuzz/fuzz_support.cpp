@@ -21,8 +21,8 @@ constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 
 constexpr int32_t kEdgeInts[] = {
-    0, 1, -1, 2, -2, 3, 249, 250, 251, 499, 500, 65536, 0x40000000, -0x40000000,
-    kIntMin, kIntMin + 1, kIntMin + 2, kIntMax, kIntMax - 1, kIntMax - 2,
+    0,   1,     -1,         2,           -2,      3,           249,         250,     251,         499,
+    500, 65536, 0x40000000, -0x40000000, kIntMin, kIntMin + 1, kIntMin + 2, kIntMax, kIntMax - 1, kIntMax - 2,
 };
 
 // NaNs (quiet, signalling, negative, with payloads), infinities, signed zeros,
@@ -95,9 +95,7 @@ bool hasLength(const std::vector<int32_t>& lengths, int64_t length) {
 // The index failures: "Index i is out of range of 'length' Length.", "Index
 // view is out of range of 2." and the restricted-range line plus explanation.
 void verifyIndexMessage(const std::string& message, const std::vector<int32_t>& lengths) {
-    auto bad = [&](const char* why) {
-        finding("malformed failure message (%s): \"%s\"", why, message.c_str());
-    };
+    auto bad = [&](const char* why) { finding("malformed failure message (%s): \"%s\"", why, message.c_str()); };
     Text text(message);
     int64_t index = 0;
     if (!text.literal("Index ") || !text.number(index))
@@ -453,9 +451,10 @@ DepthReference pickDepthReference(const Input& in, bool itemsRestricted) {
     // The AVX2 build is where the depth jobs' eight-lane paths run on a
     // processor with AVX-512.
     static constexpr DepthReference kAny[] = {{Build::Default, true}, {Build::Avx2, false}, {Build::Sse2, false},
-                                              {Build::Scalar, false}, {Build::Avx2, true},   {Build::Sse2, true},
+                                              {Build::Scalar, false}, {Build::Avx2, true},  {Build::Sse2, true},
                                               {Build::Scalar, true}};
-    static constexpr DepthReference kSameRanges[] = {{Build::Avx2, false}, {Build::Sse2, false}, {Build::Scalar, false}};
+    static constexpr DepthReference kSameRanges[] = {
+        {Build::Avx2, false}, {Build::Sse2, false}, {Build::Scalar, false}};
     return itemsRestricted ? kSameRanges[in.reference(std::size(kSameRanges))] : kAny[in.reference(std::size(kAny))];
 }
 
@@ -466,8 +465,8 @@ void verifySameRun(const char* what, const host::RunReport& got, const host::Run
         finding("%s: \"%s\", the reference run \"%s\"", what, a != nullptr ? a->message.c_str() : "no failure",
                 b != nullptr ? b->message.c_str() : "no failure");
     if (a != nullptr && (a->typeName != b->typeName || a->message != b->message))
-        finding("%s: failure %s \"%s\", the reference run %s \"%s\"", what, a->typeName.c_str(),
-                a->message.c_str(), b->typeName.c_str(), b->message.c_str());
+        finding("%s: failure %s \"%s\", the reference run %s \"%s\"", what, a->typeName.c_str(), a->message.c_str(),
+                b->typeName.c_str(), b->message.c_str());
 }
 
 void verifySameFloats(const char* what, const float* got, const float* expected, size_t count) {
@@ -514,8 +513,7 @@ void verifyFailures(const host::RunReport& report, const std::vector<std::string
             finding("worker %d: failure of type \"%s\" (\"%s\"), which this job does not raise", worker.jobIndex,
                     failure.typeName.c_str(), failure.message.c_str());
         if (failure.headAtAbort != nullptr)
-            finding("worker %d: the abort reached the engine with a job frame still on the chain",
-                    worker.jobIndex);
+            finding("worker %d: the abort reached the engine with a job frame still on the chain", worker.jobIndex);
         if (failure.typeName == kIndexOutOfRange)
             verifyIndexMessage(failure.message, lengths);
         else if (failure.typeName == kNullReference && failure.message != kInvalidTransformAccess)

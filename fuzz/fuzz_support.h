@@ -56,7 +56,6 @@ void start();
 // The entry of a job in one build.
 host::JobEntry entry(host::Job job, Build build = Build::Default);
 
-
 class Input {
 public:
     Input(const uint8_t* data, size_t size) : provider_(data, size), hash_(hashOf(data, size)) {}
@@ -426,7 +425,7 @@ void verifyDepthReference(const DepthReference& reference, host::Job job, const 
 // The job data each worker ended with equals what it was given, apart from the
 // windows of the buffers the engine restricts.
 FUZZ_NO_COVERAGE void verifyJobData(const void* original, size_t size, const host::RunReport& report,
-                   const std::vector<size_t>& restricted);
+                                    const std::vector<size_t>& restricted);
 
 // Every failure is one the library or the engine's check raises, with a well
 // formed text: exception type names of `allowedTypes`, indices in plain
@@ -434,7 +433,7 @@ FUZZ_NO_COVERAGE void verifyJobData(const void* original, size_t size, const hos
 // really lies outside the window it names, the abort reached with the job's
 // frame popped.
 FUZZ_NO_COVERAGE void verifyFailures(const host::RunReport& report, const std::vector<std::string>& allowedTypes,
-                    const std::vector<int32_t>& lengths);
+                                     const std::vector<int32_t>& lengths);
 
 // The run of a depth range job (boxes or lights) once its record and its
 // `n`-item array are drawn: a drawn output array of 2n elements or a few more or

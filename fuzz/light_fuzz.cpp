@@ -48,7 +48,8 @@ void runOnce(Input& in) {
     GuardedArray<host::LightRecord> lights("lights", fuzz::declaredLength(in, n));
     fuzz::fillArray(in, lights, [&] { return drawLight(in); });
 
-    fuzz::runDepthJob(in, host::Job::LightDepthRange, workers, data, &host::LightDepthRangeJobData::lights, lights, n);
+    fuzz::runDepthJob(in, host::Job::LightDepthRange, workers, data, &host::LightDepthRangeJobData::lights, lights,
+                      n);
 }
 
 }  // namespace

@@ -91,16 +91,21 @@ struct TransformArrays {
                           fuzz::drawnWith([&in] { return fuzz::float3(in); })),
           cachedRotations(in, "cachedRotations", size(in, t, sameSizes),
                           fuzz::drawnWith([&in] { return drawRotation(in); })),
-          cachedScales(in, "cachedScales", size(in, t, sameSizes), fuzz::drawnWith([&in] { return fuzz::float3(in); })),
+          cachedScales(in, "cachedScales", size(in, t, sameSizes),
+                       fuzz::drawnWith([&in] { return fuzz::float3(in); })),
           dirtyFlags(in, "dirtyFlags", size(in, t, sameSizes),
                      fuzz::drawnWith([&in] { return in.flag() ? uint8_t{1} : in.byte(); })),
-          matrixModes(in, "matrixModes", size(in, t, sameSizes), fuzz::drawnWith([&in] { return drawMatrixMode(in); })),
-          localMatrices(in, "localMatrices", size(in, t, sameSizes), fuzz::drawnWith([&in] { return fuzz::matrix(in); })),
-          worldMatrices(in, "worldMatrices", size(in, t, sameSizes), fuzz::drawnWith([&in] { return fuzz::matrix(in); })),
+          matrixModes(in, "matrixModes", size(in, t, sameSizes),
+                      fuzz::drawnWith([&in] { return drawMatrixMode(in); })),
+          localMatrices(in, "localMatrices", size(in, t, sameSizes),
+                        fuzz::drawnWith([&in] { return fuzz::matrix(in); })),
+          worldMatrices(in, "worldMatrices", size(in, t, sameSizes),
+                        fuzz::drawnWith([&in] { return fuzz::matrix(in); })),
           transformMatrices(in, "transformMatrices", size(in, t, sameSizes),
                             fuzz::drawnWith([&in] { return fuzz::matrix(in); })),
-          boundingSpheres(in, "boundingSpheres", size(in, t, sameSizes),
-                          fuzz::drawnWith([&in] { return host::BoundingSphere{fuzz::float3(in), in.real()}; })) {}
+          boundingSpheres(in, "boundingSpheres", size(in, t, sameSizes), fuzz::drawnWith([&in] {
+                              return host::BoundingSphere{fuzz::float3(in), in.real()};
+                          })) {}
 
     // For a reference run: every array laid out as `other`'s was when armed.
     TransformArrays(fuzz::ReferenceRun, const TransformArrays& other) { fuzz::copyForReference(*this, other); }

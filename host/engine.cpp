@@ -62,9 +62,7 @@ Quaternion gRotationOverride{};
 #endif
 }
 
-void burstAbort(const char* exceptionTypeName, const char* message) {
-    leaveEntry(exceptionTypeName, message, false);
-}
+void burstAbort(const char* exceptionTypeName, const char* message) { leaveEntry(exceptionTypeName, message, false); }
 
 void checkAccess(SafetyHandle* copy, bool write) {
     recordCall(write ? Call::CheckWrite : Call::CheckRead, copy->handleId, copy->version);
@@ -187,9 +185,7 @@ PatchData::PatchData(const std::vector<size_t>& restrictedBuffers) {
         offsets[count++] = static_cast<uint32_t>(offset);
 }
 
-[[noreturn]] void raiseFromEngine(const char* typeName, const char* message) {
-    leaveEntry(typeName, message, true);
-}
+[[noreturn]] void raiseFromEngine(const char* typeName, const char* message) { leaveEntry(typeName, message, true); }
 
 WorkerState* currentWorker() { return tWorker; }
 
@@ -207,8 +203,8 @@ void expectEntryArgument(const void* given, const void* expected, const char* wh
 }
 
 std::string engineCheckMessage(bool write, int32_t handleId) {
-    return std::string("The container ") + std::to_string(handleId) + (write ? " may not be written" : " may not be read") +
-           " now.";
+    return std::string("The container ") + std::to_string(handleId) +
+           (write ? " may not be written" : " may not be read") + " now.";
 }
 
 void* engineFunction(const char* name) {

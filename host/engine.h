@@ -38,9 +38,9 @@ void** frameChainAccessor();
 struct Failure {
     std::string typeName;
     std::string message;
-    void* headAtAbort = nullptr;  // the head slot when the failure reached the engine
+    void* headAtAbort = nullptr;        // the head slot when the failure reached the engine
     void* nextOfHeadAtAbort = nullptr;  // the `next` of the frame it pointed to, if any
-    bool raisedByEngine = false;  // by an engine check function rather than the abort slot
+    bool raisedByEngine = false;        // by an engine check function rather than the abort slot
 };
 
 enum class Call : uint8_t {

@@ -73,8 +73,7 @@ void* Library::require(const std::string& name) const {
 }
 
 void Library::bindExternals(Job job) const {
-    reinterpret_cast<void (*)(Resolver)>(require(std::string(RENDERJOBS_EXTERNALS_PREFIX) + jobHash(job)))(
-        &resolve);
+    reinterpret_cast<void (*)(Resolver)>(require(std::string(RENDERJOBS_EXTERNALS_PREFIX) + jobHash(job)))(&resolve);
 }
 
 void Library::initializeStatics(Job job) const {

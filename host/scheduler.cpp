@@ -170,7 +170,11 @@ RunReport runJob(JobEntry entry, const void* jobData, size_t jobSize, const RunO
     for (const Range& range : evenRanges(options.count, workers))
         shares.push_back(WorkerShare{range.begin, range.end});
     auto shared = std::make_unique<SharedRun>();
-    shared->split = ParallelSplit{0, options.count, std::max(options.chunk, 1), workerRanges.data(), shares.data(),
+    shared->split = ParallelSplit{0,
+                                  options.count,
+                                  std::max(options.chunk, 1),
+                                  workerRanges.data(),
+                                  shares.data(),
                                   static_cast<int32_t>(shares.size())};
     shared->patch = PatchData(options.restricted);
 

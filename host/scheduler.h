@@ -20,8 +20,8 @@ enum class Split { WorkStealing, Fixed };
 struct RunOptions {
     int workers = 1;
     Split split = Split::WorkStealing;
-    int32_t count = 0;  // indices (or sorted positions) of the run
-    int32_t chunk = 64; // work-stealing range size
+    int32_t count = 0;   // indices (or sorted positions) of the run
+    int32_t chunk = 64;  // work-stealing range size
     // Offsets of the JobBuffers in the job data that the engine restricts to the
     // range being run.
     std::vector<size_t> restricted;

@@ -57,10 +57,10 @@ typedef void** (*RenderjobsFrameChainAccessor)(void);
 typedef void (*RenderjobsAbort)(const char* exceptionTypeName, const char* message);
 
 struct RenderjobsParallelSplit;
-typedef void (*RenderjobsInitialize)(RenderjobsResolver resolver);          /* burst.initialize */
+typedef void (*RenderjobsInitialize)(RenderjobsResolver resolver);           /* burst.initialize */
 typedef void (*RenderjobsSetupExtra)(RenderjobsFrameChainAccessor accessor); /* burst.setup_extra */
-typedef void (*RenderjobsBindExternals)(RenderjobsResolver resolver);       /* externals exports */
-typedef void (*RenderjobsInitializeStatics)(void);                          /* statics exports */
+typedef void (*RenderjobsBindExternals)(RenderjobsResolver resolver);        /* externals exports */
+typedef void (*RenderjobsInitializeStatics)(void);                           /* statics exports */
 typedef void (*RenderjobsEntry)(void* jobData, void* argsPtr, void* patchData,
                                 const struct RenderjobsParallelSplit* ranges, int32_t jobIndex);
 
@@ -178,8 +178,8 @@ typedef struct RenderjobsBoxRecord {
    (near, far), near raised to nearDepth. Depth is the negated view-space z. */
 typedef struct RenderjobsBoxDepthRangeJobData {
     RenderjobsMatrix4x4 views[2];
-    RenderjobsJobBuffer boxes;       /* RenderjobsBoxRecord, N */
-    uint8_t useOrientation;          /* nonzero: the engine's rotation of each orientation */
+    RenderjobsJobBuffer boxes; /* RenderjobsBoxRecord, N */
+    uint8_t useOrientation;    /* nonzero: the engine's rotation of each orientation */
     uint8_t unused0[7];
     RenderjobsJobBuffer depthRanges; /* RenderjobsFloat2, 2N, restricted per range */
     float nearDepth;
@@ -259,13 +259,13 @@ typedef struct RenderjobsLightDepthRangeJobData {
    identity rotation gives the diagonal 1, 0.99999994, -0.99999994), and the
    world matrix that own matrix x (-90 degrees about X) x the local matrix. */
 typedef struct RenderjobsInstanceTransformJobData {
-    RenderjobsJobBuffer cachedPositions;   /* RenderjobsFloat3, read and written; P of the base matrix */
-    RenderjobsJobBuffer cachedRotations;   /* RenderjobsQuaternion, read and written */
-    RenderjobsJobBuffer cachedScales;      /* RenderjobsFloat3, read and written */
-    RenderjobsJobBuffer dirtyFlags;        /* uint8_t, read and written: bit 0 forces a rebuild */
-    RenderjobsJobBuffer matrixModes;       /* int32_t, read: RENDERJOBS_MATRIX_MODE_*, any other as ROTATION_POSITION */
-    RenderjobsJobBuffer localMatrices;     /* RenderjobsMatrix4x4, read */
-    RenderjobsJobBuffer worldMatrices;     /* RenderjobsMatrix4x4, written */
+    RenderjobsJobBuffer cachedPositions; /* RenderjobsFloat3, read and written; P of the base matrix */
+    RenderjobsJobBuffer cachedRotations; /* RenderjobsQuaternion, read and written */
+    RenderjobsJobBuffer cachedScales;    /* RenderjobsFloat3, read and written */
+    RenderjobsJobBuffer dirtyFlags;      /* uint8_t, read and written: bit 0 forces a rebuild */
+    RenderjobsJobBuffer matrixModes;     /* int32_t, read: RENDERJOBS_MATRIX_MODE_*, any other as ROTATION_POSITION */
+    RenderjobsJobBuffer localMatrices;   /* RenderjobsMatrix4x4, read */
+    RenderjobsJobBuffer worldMatrices;   /* RenderjobsMatrix4x4, written */
     RenderjobsJobBuffer transformMatrices; /* RenderjobsMatrix4x4, written */
     RenderjobsJobBuffer boundingSpheres;   /* RenderjobsBoundingSphere, written */
     float changeThreshold;                 /* squared, for all three tests: 0.0001 for 0.01 units */
@@ -312,9 +312,9 @@ typedef struct RenderjobsInstanceBatchJobData {
     uint64_t acceptMask; /* a mask sharing a set bit with it passes */
     uint32_t groupMask;  /* bit g set: group g passes */
     uint8_t unused2[4];
-    RenderjobsJobBuffer candidateIndices; /* int32_t, read: instance indices, in output order */
-    int32_t candidateCount;               /* bounds the walk, not the length of candidateIndices */
-    float distanceCap;                    /* upper bound on every maximum distance */
+    RenderjobsJobBuffer candidateIndices;  /* int32_t, read: instance indices, in output order */
+    int32_t candidateCount;                /* bounds the walk, not the length of candidateIndices */
+    float distanceCap;                     /* upper bound on every maximum distance */
     RenderjobsJobBuffer batchMatrices;     /* RenderjobsMatrix4x4, written: one per slot */
     RenderjobsJobBuffer batchInstanceData; /* RenderjobsPackedInstanceData, written: one per slot */
     RenderjobsJobBuffer batchScalars;      /* float, written: one per slot */
@@ -445,7 +445,7 @@ typedef const int32_t* (*RenderjobsGetSortedToUserIndex)(void* transformArray);
 typedef const RenderjobsTransformAccess* (*RenderjobsGetSortedTransformAccess)(void* transformArray);
 /* Nonzero low byte: a new range [*begin, *end) was written for this job index. */
 typedef uint8_t (*RenderjobsGetWorkStealingRange)(const RenderjobsParallelSplit* ranges, int32_t jobIndex,
-                                                   int32_t* begin, int32_t* end);
+                                                  int32_t* begin, int32_t* end);
 /* Narrows, in jobData, the windows of the buffers the job restricts to
    [start, start + count - 1]. It writes the job data: give each worker its own copy. */
 typedef void (*RenderjobsPatchBufferMinMaxRanges)(void* patchData, void* jobData, int32_t start, int32_t count);
@@ -466,18 +466,18 @@ typedef void (*RenderjobsMatrixGetRotation)(const RenderjobsMatrix4x4* matrix, R
 
    RENDERJOBS_ENGINE_FUNCTIONS(X): X(Id, NAME) for each engine function, in
    the order of the library's slots; its name is RENDERJOBS_##NAME above. */
-#define RENDERJOBS_ENGINE_FUNCTIONS(X)                           \
-    X(BurstAbort, BURST_ABORT)                                   \
-    X(GetSortedToUserIndex, GET_SORTED_TO_USER_INDEX)            \
-    X(GetSortedTransformAccess, GET_SORTED_TRANSFORM_ACCESS)     \
-    X(GetWorkStealingRange, GET_WORK_STEALING_RANGE)             \
-    X(PatchBufferMinMaxRanges, PATCH_BUFFER_MIN_MAX_RANGES)      \
-    X(GetPosition, GET_POSITION)                                 \
-    X(GetRotation, GET_ROTATION)                                 \
-    X(GetLocalScale, GET_LOCAL_SCALE)                            \
-    X(GetLocalToWorldMatrix, GET_LOCAL_TO_WORLD_MATRIX)          \
-    X(CheckRead, CHECK_READ)                                     \
-    X(CheckWrite, CHECK_WRITE)                                   \
+#define RENDERJOBS_ENGINE_FUNCTIONS(X)                       \
+    X(BurstAbort, BURST_ABORT)                               \
+    X(GetSortedToUserIndex, GET_SORTED_TO_USER_INDEX)        \
+    X(GetSortedTransformAccess, GET_SORTED_TRANSFORM_ACCESS) \
+    X(GetWorkStealingRange, GET_WORK_STEALING_RANGE)         \
+    X(PatchBufferMinMaxRanges, PATCH_BUFFER_MIN_MAX_RANGES)  \
+    X(GetPosition, GET_POSITION)                             \
+    X(GetRotation, GET_ROTATION)                             \
+    X(GetLocalScale, GET_LOCAL_SCALE)                        \
+    X(GetLocalToWorldMatrix, GET_LOCAL_TO_WORLD_MATRIX)      \
+    X(CheckRead, CHECK_READ)                                 \
+    X(CheckWrite, CHECK_WRITE)                               \
     X(MatrixGetRotation, MATRIX_GET_ROTATION)
 
 /* RENDERJOBS_JOBS(X): X(Id, NAME) for each job, in the host's order, the
@@ -492,16 +492,38 @@ typedef void (*RenderjobsMatrixGetRotation)(const RenderjobsMatrix4x4* matrix, R
     X(InstanceBatch, INSTANCE_BATCH)         \
     X(LightDepthRange, LIGHT_DEPTH_RANGE)
 
-#define RENDERJOBS_INSTANCE_TRANSFORM_FUNCTIONS(F)                                                  \
-    F(BURST_ABORT) F(GET_SORTED_TO_USER_INDEX) F(GET_SORTED_TRANSFORM_ACCESS) F(GET_WORK_STEALING_RANGE) \
-    F(PATCH_BUFFER_MIN_MAX_RANGES) F(GET_POSITION) F(GET_ROTATION) F(GET_LOCAL_SCALE)                 \
-    F(GET_LOCAL_TO_WORLD_MATRIX) F(CHECK_READ) F(CHECK_WRITE)
+/* One engine function a line (the formatter would bin-pack them). */
+/* clang-format off */
+#define RENDERJOBS_INSTANCE_TRANSFORM_FUNCTIONS(F) \
+    F(BURST_ABORT)                                 \
+    F(GET_SORTED_TO_USER_INDEX)                    \
+    F(GET_SORTED_TRANSFORM_ACCESS)                 \
+    F(GET_WORK_STEALING_RANGE)                     \
+    F(PATCH_BUFFER_MIN_MAX_RANGES)                 \
+    F(GET_POSITION)                                \
+    F(GET_ROTATION)                                \
+    F(GET_LOCAL_SCALE)                             \
+    F(GET_LOCAL_TO_WORLD_MATRIX)                   \
+    F(CHECK_READ)                                  \
+    F(CHECK_WRITE)
 #define RENDERJOBS_BOX_DEPTH_RANGE_FUNCTIONS(F) \
-    F(BURST_ABORT) F(GET_WORK_STEALING_RANGE) F(PATCH_BUFFER_MIN_MAX_RANGES) F(CHECK_READ) F(CHECK_WRITE) \
+    F(BURST_ABORT)                              \
+    F(GET_WORK_STEALING_RANGE)                  \
+    F(PATCH_BUFFER_MIN_MAX_RANGES)              \
+    F(CHECK_READ)                               \
+    F(CHECK_WRITE)                              \
     F(MATRIX_GET_ROTATION)
-#define RENDERJOBS_INSTANCE_BATCH_FUNCTIONS(F) F(BURST_ABORT) F(CHECK_READ) F(CHECK_WRITE)
+#define RENDERJOBS_INSTANCE_BATCH_FUNCTIONS(F) \
+    F(BURST_ABORT)                             \
+    F(CHECK_READ)                              \
+    F(CHECK_WRITE)
 #define RENDERJOBS_LIGHT_DEPTH_RANGE_FUNCTIONS(F) \
-    F(BURST_ABORT) F(GET_WORK_STEALING_RANGE) F(PATCH_BUFFER_MIN_MAX_RANGES) F(CHECK_READ) F(CHECK_WRITE)
+    F(BURST_ABORT)                                \
+    F(GET_WORK_STEALING_RANGE)                    \
+    F(PATCH_BUFFER_MIN_MAX_RANGES)                \
+    F(CHECK_READ)                                 \
+    F(CHECK_WRITE)
+/* clang-format on */
 
 /* How many of each: constant expressions, in C as in C++. */
 #define RENDERJOBS_LIST_ONE(Id, NAME) +1
@@ -517,7 +539,7 @@ typedef void (*RenderjobsMatrixGetRotation)(const RenderjobsMatrix4x4* matrix, R
 #define RENDERJOBS_LIST_COMMA_NAME(NAME) , RENDERJOBS_##NAME
 #define RENDERJOBS_LIST_AFTER_FIRST(first, ...) __VA_ARGS__
 #define RENDERJOBS_LIST_EXPAND_AFTER_FIRST(...) RENDERJOBS_LIST_AFTER_FIRST(__VA_ARGS__)
-#define RENDERJOBS_NAME_LIST(functions) RENDERJOBS_LIST_EXPAND_AFTER_FIRST(~ functions(RENDERJOBS_LIST_COMMA_NAME))
+#define RENDERJOBS_NAME_LIST(functions) RENDERJOBS_LIST_EXPAND_AFTER_FIRST(~functions(RENDERJOBS_LIST_COMMA_NAME))
 
 /* Which names each job's binding asks for, in request order. */
 #define RENDERJOBS_INSTANCE_TRANSFORM_BINDINGS RENDERJOBS_NAME_LIST(RENDERJOBS_INSTANCE_TRANSFORM_FUNCTIONS)
@@ -536,7 +558,7 @@ typedef void (*RenderjobsMatrixGetRotation)(const RenderjobsMatrix4x4* matrix, R
 
 /* RENDERJOBS_ALL_JOBS holds every job's bit, and no two jobs share one. */
 #define RENDERJOBS_LIST_OR_BIT(Id, NAME) | RENDERJOBS_JOB_##NAME
-#define RENDERJOBS_LIST_PLUS_BIT(Id, NAME) + RENDERJOBS_JOB_##NAME
+#define RENDERJOBS_LIST_PLUS_BIT(Id, NAME) +RENDERJOBS_JOB_##NAME
 RENDERJOBS_LAYOUT_CHECK(all_jobs, RENDERJOBS_ALL_JOBS == (0u RENDERJOBS_JOBS(RENDERJOBS_LIST_OR_BIT)) &&
                                       RENDERJOBS_ALL_JOBS == (0u RENDERJOBS_JOBS(RENDERJOBS_LIST_PLUS_BIT)));
 
@@ -553,7 +575,7 @@ static inline int renderjobs_check_resolver(RenderjobsResolver resolver, unsigne
                                             void* context) {
 #define RENDERJOBS_CHECK_NAMES(Id, NAME) \
     static const char* const renderjobs_names_##Id[] = {RENDERJOBS_##NAME##_BINDINGS};
-#define RENDERJOBS_CHECK_LIST(Id, NAME)                                  \
+#define RENDERJOBS_CHECK_LIST(Id, NAME)                                    \
     {RENDERJOBS_JOB_##NAME, RENDERJOBS_HASH_##NAME, renderjobs_names_##Id, \
      sizeof renderjobs_names_##Id / sizeof renderjobs_names_##Id[0]},
     RENDERJOBS_JOBS(RENDERJOBS_CHECK_NAMES)

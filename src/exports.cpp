@@ -53,19 +53,19 @@ using namespace renderjobs;
 // Per job of the public header's list: its slots in request order, its binding,
 // its static initialiser and its entry (runInstanceTransformJob and so on).
 #define RENDERJOBS_SLOT_NAMED(name) slotNamed(RENDERJOBS_##name),
-#define RENDERJOBS_JOB_EXPORTS(id, name)                                                                      \
-    namespace renderjobs {                                                                                    \
-    constexpr HostFunction k##id##Bindings[] = {RENDERJOBS_##name##_FUNCTIONS(RENDERJOBS_SLOT_NAMED)};        \
-    static void bind##id(Resolver resolver) { bindHostFunctions(k##id##Bindings, resolver); }                 \
-    static void statics##id() { kStatics<Job::id>(); }                                                        \
-    }                                                                                                         \
-    RENDERJOBS_EXPORT(RENDERJOBS_EXTERNALS_PREFIX RENDERJOBS_HASH_##name, void, externals##id##Export,         \
-                      (Resolver resolver)) {                                                                  \
-        bind##id(resolver);                                                                                   \
-    }                                                                                                         \
-    RENDERJOBS_EXPORT(RENDERJOBS_STATICS_PREFIX RENDERJOBS_HASH_##name, void, statics##id##Export, ()) {      \
-        statics##id();                                                                                        \
-    }                                                                                                         \
+#define RENDERJOBS_JOB_EXPORTS(id, name)                                                                 \
+    namespace renderjobs {                                                                               \
+    constexpr HostFunction k##id##Bindings[] = {RENDERJOBS_##name##_FUNCTIONS(RENDERJOBS_SLOT_NAMED)};   \
+    static void bind##id(Resolver resolver) { bindHostFunctions(k##id##Bindings, resolver); }            \
+    static void statics##id() { kStatics<Job::id>(); }                                                   \
+    }                                                                                                    \
+    RENDERJOBS_EXPORT(RENDERJOBS_EXTERNALS_PREFIX RENDERJOBS_HASH_##name, void, externals##id##Export,   \
+                      (Resolver resolver)) {                                                             \
+        bind##id(resolver);                                                                              \
+    }                                                                                                    \
+    RENDERJOBS_EXPORT(RENDERJOBS_STATICS_PREFIX RENDERJOBS_HASH_##name, void, statics##id##Export, ()) { \
+        statics##id();                                                                                   \
+    }                                                                                                    \
     RENDERJOBS_ENTRY(RENDERJOBS_HASH_##name, entry##id, run##id##Job)
 
 RENDERJOBS_JOBS(RENDERJOBS_JOB_EXPORTS)

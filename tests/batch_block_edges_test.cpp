@@ -85,13 +85,13 @@ BatchRun mixedRun(int32_t kCandidates = 1500) {
         Float2& limits = batchRun.distanceLimits[i];
         limits = Float2{random.uniform(0, 90), random.uniform(0, 1)};
         switch (random.next() % 12) {
-            case 0: sphere.center.y = kNaN; break;
-            case 1: sphere.radius = kNaN; break;
-            case 2: limits.x = kNaN; break;
-            case 3: limits.y = 1; break;
-            case 4: limits.y = 2; break;
-            case 5: limits.y = 0; break;
-            default: break;
+        case 0: sphere.center.y = kNaN; break;
+        case 1: sphere.radius = kNaN; break;
+        case 2: limits.x = kNaN; break;
+        case 3: limits.y = 1; break;
+        case 4: limits.y = 2; break;
+        case 5: limits.y = 0; break;
+        default: break;
         }
         batchRun.fadeWeights[i] = random.uniform(0, 2);
     }
@@ -318,16 +318,16 @@ TEST(InstanceBatchRuns, EmptyArraysBehindAFailingMask) {
 constexpr int32_t kBlockCandidates = renderjobs::kBlockCandidates;
 constexpr int32_t kEdgeRun = 2 * kBlockCandidates + 176;
 // The first and last candidate of each block of such a run.
-constexpr int32_t kBlockEnds[] = {0, kBlockCandidates - 1, kBlockCandidates, 2 * kBlockCandidates - 1,
-                                  2 * kBlockCandidates, kEdgeRun - 1};
+constexpr int32_t kBlockEnds[] = {
+    0, kBlockCandidates - 1, kBlockCandidates, 2 * kBlockCandidates - 1, 2 * kBlockCandidates, kEdgeRun - 1};
 
 void giveFates(BatchRun& s, const std::vector<Fate>& fates) {
     for (size_t i = 0; i < fates.size(); ++i) {
         switch (fates[i]) {
-            case Fate::Accepted: break;
-            case Fate::MaskFails: s.instanceMasks[i] = 2; break;
-            case Fate::GroupFails: s.instanceGroups[i] = 1; break;
-            case Fate::DistanceFails: s.boundingSpheres[i].center = Float3{0, 0, 60}; break;
+        case Fate::Accepted: break;
+        case Fate::MaskFails: s.instanceMasks[i] = 2; break;
+        case Fate::GroupFails: s.instanceGroups[i] = 1; break;
+        case Fate::DistanceFails: s.boundingSpheres[i].center = Float3{0, 0, 60}; break;
         }
     }
 }
@@ -610,10 +610,16 @@ TEST(InstanceBatchBlockEdges, VersionWordsAtABlocksFirstAndLastCandidate) {
         {"off only in bits its check ignores", {0, 0}, {2 | 4, 1 | 4}, false, host::Permission::Allow},
         {"off in a compared bit, the engine allowing", {0, 0}, {1, 2}, true, host::Permission::Allow},
         {"off in a compared bit, the engine raising", {0, 0}, {1, 2}, true, host::Permission::Raise},
-        {"equal, the version holding the bit only the other check compares, the engine allowing", {2, 1}, {0, 0},
-         true, host::Permission::Allow},
-        {"equal, the version holding the bit only the other check compares, the engine raising", {2, 1}, {0, 0},
-         true, host::Permission::Raise},
+        {"equal, the version holding the bit only the other check compares, the engine allowing",
+         {2, 1},
+         {0, 0},
+         true,
+         host::Permission::Allow},
+        {"equal, the version holding the bit only the other check compares, the engine raising",
+         {2, 1},
+         {0, 0},
+         true,
+         host::Permission::Raise},
         {"equal, the version holding bit 2, which neither compares", {4, 4}, {0, 0}, true, host::Permission::Allow},
         {"equal, the version holding the bit its check compares", {1, 2}, {0, 0}, false, host::Permission::Allow},
         {"the version holding bit 3, the word without it", {8, 8}, {8, 8}, true, host::Permission::Allow},
@@ -631,7 +637,8 @@ TEST(InstanceBatchBlockEdges, VersionWordsAtABlocksFirstAndLastCandidate) {
                 host::SafetyHandle& handle = (data.*versioned.buffer).safety;
                 host::SafetyRecord& record = recordOf(data.*versioned.buffer);
                 const int kind = versioned.written ? 1 : 0;
-                handle.version = static_cast<int32_t>(static_cast<uint32_t>(handle.version) | state.versionBits[kind]);
+                handle.version =
+                    static_cast<int32_t>(static_cast<uint32_t>(handle.version) | state.versionBits[kind]);
                 record.word = static_cast<int32_t>(static_cast<uint32_t>(handle.version) ^ state.wordFlips[kind]);
                 (versioned.written ? record.write : record.read) = state.engine;
                 const bool raises = state.asks && state.engine == host::Permission::Raise;

@@ -27,10 +27,22 @@ using host::Matrix4x4;
 // of the secondary matrix's first three columns, each followed by one float of
 // the vectors, then the fade factor, the two params and the vectors' last float.
 inline std::array<float, 16> packedBlock(const Matrix4x4& m, const Float4& v, const Float2& p, uint32_t fade) {
-    return {m.c[0].x, m.c[0].y, m.c[0].z, v.x,  //
-            m.c[1].x, m.c[1].y, m.c[1].z, v.y,  //
-            m.c[2].x, m.c[2].y, m.c[2].z, v.z,  //
-            testing_support::fromBits(fade), p.x, p.y, v.w};
+    return {m.c[0].x,
+            m.c[0].y,
+            m.c[0].z,
+            v.x,  //
+            m.c[1].x,
+            m.c[1].y,
+            m.c[1].z,
+            v.y,  //
+            m.c[2].x,
+            m.c[2].y,
+            m.c[2].z,
+            v.z,  //
+            testing_support::fromBits(fade),
+            p.x,
+            p.y,
+            v.w};
 }
 
 // How an instance fares at the three tests.
@@ -53,7 +65,7 @@ inline host::SafetyRecord& recordOf(const host::JobBuffer& buffer) {
 // ends in are what the job must do for the same job data. Accepted instances
 // all have the base fade.
 struct StepWalk {
-    std::vector<int32_t> slots;  // the instance written whole into each slot
+    std::vector<int32_t> slots;    // the instance written whole into each slot
     int32_t partialInstance = -1;  // whose outputs the next slot partly holds
     bool partialMatrix = false;
     bool partialPacked = false;

@@ -25,8 +25,10 @@
 namespace host {
 inline void PrintTo(const BatchRange& b, std::ostream* os) { *os << "(" << b.start << ", " << b.end << ")"; }
 inline void PrintTo(const CallRecord& c, std::ostream* os) {
-    *os << (c.call == Call::CheckRead ? "read" : c.call == Call::CheckWrite ? "write" : "other") << "(handle " << c.a
-        << ")";
+    *os << (c.call == Call::CheckRead    ? "read"
+            : c.call == Call::CheckWrite ? "write"
+                                         : "other")
+        << "(handle " << c.a << ")";
 }
 }  // namespace host
 
@@ -100,8 +102,8 @@ struct BatchRun : host::InstanceBatchArrays {
     Parameters parameters = kAcceptingAll;
 
     explicit BatchRun(int32_t instances, int32_t slotCapacity = -1, int32_t batchCapacity = 3)
-        : InstanceBatchArrays(Sizes{instances, instances, slotCapacity < 0 ? instances + 2 : slotCapacity,
-                                    batchCapacity}) {
+        : InstanceBatchArrays(
+              Sizes{instances, instances, slotCapacity < 0 ? instances + 2 : slotCapacity, batchCapacity}) {
         acceptEveryInstance();
         std::fill(boundingSpheres.values().begin(), boundingSpheres.values().end(), BoundingSphere{{0, 0, 30}, 2});
         fillWithSentinels(batchMatrices);
@@ -195,7 +197,8 @@ struct SlotOf {
 
 // Slot k holds slots[k]; every slot, batch and count element beyond what the
 // run wrote keeps its sentinel.
-inline void expectSlots(const BatchRun& s, const std::vector<SlotOf>& written, const std::vector<BatchRange>& batches) {
+inline void expectSlots(const BatchRun& s, const std::vector<SlotOf>& written,
+                        const std::vector<BatchRange>& batches) {
     const auto slots = static_cast<int32_t>(written.size());
     for (int32_t k = 0; k < slots; ++k) {
         const SlotOf& slot = written[static_cast<size_t>(k)];
@@ -223,4 +226,3 @@ inline void expectOutputs(const BatchRun& s, const std::vector<int32_t>& accepte
 }
 
 }  // namespace batch_runs
-

@@ -33,7 +33,7 @@ struct Outcome {
     std::optional<host::Failure> failure;
     bool completed = false;
     std::vector<host::CallRecord> calls;
-    const void* checkedHandle = nullptr;   // what the engine's check function got
+    const void* checkedHandle = nullptr;    // what the engine's check function got
     const void* handleInJobData = nullptr;  // where the handle lies in the job data
 };
 
@@ -149,9 +149,14 @@ TEST(SafetyCheck, AsksTheEngineOnlyWhenTheMaskedWordDiffers) {
         bool writeAsks;
     };
     const Case cases[] = {
-        {0, false, false},          {1u << 0, true, false},  {1u << 1, false, true},
-        {1u << 2, false, false},    {(1u << 1) | (1u << 2), false, true},
-        {1u << 3, true, true},      {1u << 31, true, true},  {(1u << 0) | (1u << 1), true, true},
+        {0, false, false},
+        {1u << 0, true, false},
+        {1u << 1, false, true},
+        {1u << 2, false, false},
+        {(1u << 1) | (1u << 2), false, true},
+        {1u << 3, true, true},
+        {1u << 31, true, true},
+        {(1u << 0) | (1u << 1), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flipped);
@@ -218,7 +223,8 @@ TEST(SafetyCheck, VersionBitsOutsideTheMaskNeverMatch) {
                 continue;
             }
             const host::Call expected = operation == probe::kRead ? host::Call::CheckRead : host::Call::CheckWrite;
-            const std::vector<host::CallRecord> expectedCalls = {{expected, values.handleId(), buffer.safety.version}};
+            const std::vector<host::CallRecord> expectedCalls = {
+                {expected, values.handleId(), buffer.safety.version}};
             EXPECT_EQ(outcome.calls, expectedCalls) << (operation == probe::kRead ? "read" : "write");
         }
     }

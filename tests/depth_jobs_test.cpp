@@ -25,8 +25,9 @@
 // Readable failure output for the engine's call log.
 namespace host {
 void PrintTo(const CallRecord& c, std::ostream* os) {
-    const char* const kNames[] = {"range", "patch", "sortedToUser", "sortedAccess", "position", "rotation",
-                                  "scale", "localToWorld", "read", "write", "matrixRotation"};
+    const char* const kNames[] = {"range",    "patch",    "sortedToUser",  "sortedAccess",
+                                  "position", "rotation", "scale",         "localToWorld",
+                                  "read",     "write",    "matrixRotation"};
     *os << kNames[static_cast<int>(c.call)] << "(" << c.a << ", " << c.b << ", " << c.c << ")";
 }
 }  // namespace host
@@ -166,8 +167,9 @@ TYPED_TEST(DepthJobs, OutputHoldsViewZeroThenViewOne) {
         Float2 expected;
     };
     const Element kElements[] = {
-        {"0: item 0 under view 0", {9, 11}}, {"1: item 1 under view 0", {19, 21}}, {"2: item 2 under view 0", {29, 31}},
-        {"3: item 0 under view 1", {4, 6}},  {"4: item 1 under view 1", {14, 16}}, {"5: item 2 under view 1", {24, 26}},
+        {"0: item 0 under view 0", {9, 11}},  {"1: item 1 under view 0", {19, 21}},
+        {"2: item 2 under view 0", {29, 31}}, {"3: item 0 under view 1", {4, 6}},
+        {"4: item 1 under view 1", {14, 16}}, {"5: item 2 under view 1", {24, 26}},
     };
     ASSERT_EQ(run.depthRanges.length(), 6);
     for (size_t k = 0; k < 6; ++k) {
@@ -195,41 +197,153 @@ TYPED_TEST(DepthJobs, FailuresInCheckOrderKeepEarlierElements) {
     };
     const int32_t kMin = std::numeric_limits<int32_t>::min();
     const Case kCases[] = {
-        {"view index 2 at index 2N", 2, 4, {{0, 5}}, std::nullopt, Restrict::Output, Raised::ByAbort,
-         viewOutOfRange(2), 4},
-        {"negative view after the item checks", 2, 4, {{-2, -1}}, std::nullopt, Restrict::Output, Raised::ByAbort,
-         viewOutOfRange(-1), 0},
-        {"negative item before the view", 2, 4, {{-1, 0}}, std::nullopt, Restrict::Output, Raised::ByAbort,
-         indexOutOfRange(-1, 2), 0},
-        {"item window narrowed to the range", 4, 8, {{0, 2}, {2, 4}, {4, 6}}, std::nullopt, Restrict::ItemsAndOutput,
-         Raised::ByAbort, restrictedRange(0, 4, 5), 4},
-        {"output shorter than the run", 2, 3, {{0, 4}}, std::nullopt, Restrict::Nothing, Raised::ByAbort,
-         indexOutOfRange(3, 3), 3},
-        {"no items: the index itself is named", 0, 0, {{0, 1}}, std::nullopt, Restrict::Output, Raised::ByAbort,
-         indexOutOfRange(0, 0), 0},
-        {"no items under a window that admits the index", 1, 0, {{3, 4}}, Window{0, 0, 9}, Restrict::Output,
-         Raised::ByAbort, indexOutOfRange(3, 0), 0},
-        {"length -1 and index -2147483648: the remainder 0 is named", 1, 0, {{kMin, kMin + 1}}, Window{-1, 0, 0},
-         Restrict::Output, Raised::ByAbort, indexOutOfRange(0, -1), 0},
-        {"length -1 and index 5: item 0 under view -5", 1, 0, {{5, 6}}, Window{-1, 0, 0}, Restrict::Output,
-         Raised::ByAbort, viewOutOfRange(-5), 0},
+        {"view index 2 at index 2N",
+         2,
+         4,
+         {{0, 5}},
+         std::nullopt,
+         Restrict::Output,
+         Raised::ByAbort,
+         viewOutOfRange(2),
+         4},
+        {"negative view after the item checks",
+         2,
+         4,
+         {{-2, -1}},
+         std::nullopt,
+         Restrict::Output,
+         Raised::ByAbort,
+         viewOutOfRange(-1),
+         0},
+        {"negative item before the view",
+         2,
+         4,
+         {{-1, 0}},
+         std::nullopt,
+         Restrict::Output,
+         Raised::ByAbort,
+         indexOutOfRange(-1, 2),
+         0},
+        {"item window narrowed to the range",
+         4,
+         8,
+         {{0, 2}, {2, 4}, {4, 6}},
+         std::nullopt,
+         Restrict::ItemsAndOutput,
+         Raised::ByAbort,
+         restrictedRange(0, 4, 5),
+         4},
+        {"output shorter than the run",
+         2,
+         3,
+         {{0, 4}},
+         std::nullopt,
+         Restrict::Nothing,
+         Raised::ByAbort,
+         indexOutOfRange(3, 3),
+         3},
+        {"no items: the index itself is named",
+         0,
+         0,
+         {{0, 1}},
+         std::nullopt,
+         Restrict::Output,
+         Raised::ByAbort,
+         indexOutOfRange(0, 0),
+         0},
+        {"no items under a window that admits the index",
+         1,
+         0,
+         {{3, 4}},
+         Window{0, 0, 9},
+         Restrict::Output,
+         Raised::ByAbort,
+         indexOutOfRange(3, 0),
+         0},
+        {"length -1 and index -2147483648: the remainder 0 is named",
+         1,
+         0,
+         {{kMin, kMin + 1}},
+         Window{-1, 0, 0},
+         Restrict::Output,
+         Raised::ByAbort,
+         indexOutOfRange(0, -1),
+         0},
+        {"length -1 and index 5: item 0 under view -5",
+         1,
+         0,
+         {{5, 6}},
+         Window{-1, 0, 0},
+         Restrict::Output,
+         Raised::ByAbort,
+         viewOutOfRange(-5),
+         0},
         // The view check's extremes: it takes the view as unsigned.
-        {"view -2147483648 of index -2147483648 over one item", 1, 0, {{kMin, kMin + 1}}, std::nullopt,
-         Restrict::Output, Raised::ByAbort, viewOutOfRange(INT_MIN), 0},
-        {"view 2147483647 of index -2147483647 over length -1", 1, 0, {{kMin + 1, kMin + 2}}, Window{-1, 0, 0},
-         Restrict::Output, Raised::ByAbort, viewOutOfRange(INT_MAX), 0},
-        {"item read check before the view check", 2, 4, {{4, 5}}, std::nullopt, Restrict::Output, Raised::EngineRead,
-         "", 0},
-        {"output write check before the store", 2, 4, {{0, 1}}, std::nullopt, Restrict::Output, Raised::EngineWrite, "",
+        {"view -2147483648 of index -2147483648 over one item",
+         1,
+         0,
+         {{kMin, kMin + 1}},
+         std::nullopt,
+         Restrict::Output,
+         Raised::ByAbort,
+         viewOutOfRange(INT_MIN),
+         0},
+        {"view 2147483647 of index -2147483647 over length -1",
+         1,
+         0,
+         {{kMin + 1, kMin + 2}},
+         Window{-1, 0, 0},
+         Restrict::Output,
+         Raised::ByAbort,
+         viewOutOfRange(INT_MAX),
+         0},
+        {"item read check before the view check",
+         2,
+         4,
+         {{4, 5}},
+         std::nullopt,
+         Restrict::Output,
+         Raised::EngineRead,
+         "",
+         0},
+        {"output write check before the store",
+         2,
+         4,
+         {{0, 1}},
+         std::nullopt,
+         Restrict::Output,
+         Raised::EngineWrite,
+         "",
          0},
         // Long ranges, where groups of indices run side by side until one
         // would fail: that group runs one index at a time up to its failure.
-        {"view index 2 after groups of indices", 8, 16, {{0, 17}}, std::nullopt, Restrict::Output, Raised::ByAbort,
-         viewOutOfRange(2), 16},
-        {"output ends inside a group", 8, 13, {{0, 16}}, std::nullopt, Restrict::Nothing, Raised::ByAbort,
-         indexOutOfRange(13, 13), 13},
-        {"item window narrowed inside a group", 16, 32, {{0, 32}}, Window{16, 0, 12}, Restrict::Output,
-         Raised::ByAbort, restrictedRange(13, 0, 12), 13},
+        {"view index 2 after groups of indices",
+         8,
+         16,
+         {{0, 17}},
+         std::nullopt,
+         Restrict::Output,
+         Raised::ByAbort,
+         viewOutOfRange(2),
+         16},
+        {"output ends inside a group",
+         8,
+         13,
+         {{0, 16}},
+         std::nullopt,
+         Restrict::Nothing,
+         Raised::ByAbort,
+         indexOutOfRange(13, 13),
+         13},
+        {"item window narrowed inside a group",
+         16,
+         32,
+         {{0, 32}},
+         Window{16, 0, 12},
+         Restrict::Output,
+         Raised::ByAbort,
+         restrictedRange(13, 0, 12),
+         13},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -445,7 +559,8 @@ TYPED_TEST(DepthJobs, VersionBitsOutsideTheMaskAskTheEngineOnEveryPath) {
             Items<TypeParam>::prepareUnusual(run.data);
             host::JobBuffer& buffer = c.output ? run.data.depthRanges : run.data.*TypeParam::kItems;
             host::SafetyRecord& record = c.output ? run.depthRanges.safety() : run.items.safety();
-            buffer.safety.version = static_cast<int32_t>(static_cast<uint32_t>(buffer.safety.version) | c.versionBits);
+            buffer.safety.version =
+                static_cast<int32_t>(static_cast<uint32_t>(buffer.safety.version) | c.versionBits);
             record.word = static_cast<int32_t>(static_cast<uint32_t>(buffer.safety.version) ^ c.wordFlips);
             host::RunOptions options;
             options.recordCalls = true;
@@ -456,8 +571,8 @@ TYPED_TEST(DepthJobs, VersionBitsOutsideTheMaskAskTheEngineOnEveryPath) {
             for (const host::CallRecord& call : report.workers[0].calls)
                 if (call.call == host::Call::CheckRead || call.call == host::Call::CheckWrite)
                     checks.push_back(call);
-            const host::CallRecord ask{c.output ? host::Call::CheckWrite : host::Call::CheckRead, buffer.safety.handleId,
-                                       buffer.safety.version};
+            const host::CallRecord ask{c.output ? host::Call::CheckWrite : host::Call::CheckRead,
+                                       buffer.safety.handleId, buffer.safety.version};
             EXPECT_EQ(checks, std::vector<host::CallRecord>(c.asks ? 2 * kItems : 0, ask));
             expectSameRanges(run, plain, depth_runs::NaNs::AnyPayload);
         }
@@ -520,8 +635,8 @@ TYPED_TEST(DepthJobs, GroupGuardsAtTheirEdgesActAsOneIndexAtATime) {
         ItemWindowStart,  // the items' minIndex at kFirst + step
         OutputWindowEnd,  // the output's maxIndex at last + step, not restricted to the ranges
         OutputWindowStart,
-        ItemCount,        // N = last + 1 + step: the group's last item one past the array's, or its last
-        ItemWord,         // the items' version word off in the bits `step`
+        ItemCount,  // N = last + 1 + step: the group's last item one past the array's, or its last
+        ItemWord,   // the items' version word off in the bits `step`
         OutputWord,
     };
     struct Case {
@@ -535,7 +650,10 @@ TYPED_TEST(DepthJobs, GroupGuardsAtTheirEdgesActAsOneIndexAtATime) {
                                     "output window starts", "item count ends"};
     for (int w = 0; w < 5; ++w)
         for (int32_t step : {-1, 0, 1})
-            cases.push_back({std::string(kWindows[w]) + (step < 0 ? " one short of" : step == 0 ? " at" : " one past") +
+            cases.push_back({std::string(kWindows[w]) +
+                                 (step < 0    ? " one short of"
+                                  : step == 0 ? " at"
+                                              : " one past") +
                                  " the group's edge",
                              static_cast<Setting>(w), step});
     // Bit 0 counts for reads, bit 1 for writes.
@@ -548,27 +666,27 @@ TYPED_TEST(DepthJobs, GroupGuardsAtTheirEdgesActAsOneIndexAtATime) {
     const auto prepare = [](Run& run, const Case& c, int32_t last) {
         host::JobBuffer& items = run.data.*TypeParam::kItems;
         switch (c.setting) {
-            case Setting::ItemWindowEnd: items.maxIndex = last + c.step; break;
-            case Setting::ItemWindowStart: items.minIndex = kFirst + c.step; break;
-            case Setting::OutputWindowEnd:
-                run.restricted = {};
-                run.data.depthRanges.maxIndex = last + c.step;
-                break;
-            case Setting::OutputWindowStart:
-                run.restricted = {};
-                run.data.depthRanges.minIndex = kFirst + c.step;
-                break;
-            case Setting::ItemCount: items.length = last + 1 + c.step; break;
-            case Setting::ItemWord:
-                run.items.safety().word ^= c.step;
-                if (c.refused)
-                    run.items.safety().read = host::Permission::Raise;
-                break;
-            case Setting::OutputWord:
-                run.depthRanges.safety().word ^= c.step;
-                if (c.refused)
-                    run.depthRanges.safety().write = host::Permission::Raise;
-                break;
+        case Setting::ItemWindowEnd: items.maxIndex = last + c.step; break;
+        case Setting::ItemWindowStart: items.minIndex = kFirst + c.step; break;
+        case Setting::OutputWindowEnd:
+            run.restricted = {};
+            run.data.depthRanges.maxIndex = last + c.step;
+            break;
+        case Setting::OutputWindowStart:
+            run.restricted = {};
+            run.data.depthRanges.minIndex = kFirst + c.step;
+            break;
+        case Setting::ItemCount: items.length = last + 1 + c.step; break;
+        case Setting::ItemWord:
+            run.items.safety().word ^= c.step;
+            if (c.refused)
+                run.items.safety().read = host::Permission::Raise;
+            break;
+        case Setting::OutputWord:
+            run.depthRanges.safety().word ^= c.step;
+            if (c.refused)
+                run.depthRanges.safety().write = host::Permission::Raise;
+            break;
         }
     };
     Generator g(0xED6E);

@@ -118,7 +118,8 @@ enum class NaNs { SameBits, AnyPayload };
 // With `untouchedToo`, the reference may have left elements untouched (a run
 // that failed), and the other must have left the same ones.
 template <typename Job>
-void expectSameRanges(const DepthRun<Job>& got, const DepthRun<Job>& reference, NaNs nans, bool untouchedToo = false) {
+void expectSameRanges(const DepthRun<Job>& got, const DepthRun<Job>& reference, NaNs nans,
+                      bool untouchedToo = false) {
     ASSERT_EQ(got.depthRanges.length(), reference.depthRanges.length());
     const auto same = [nans](float g, float r) {
         return nans == NaNs::AnyPayload ? static_cast<bool>(testing_support::sameFloat("", "", g, r))

@@ -51,10 +51,9 @@ inline Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
 }
 
 inline Quaternion hamilton(Quaternion f, Quaternion g) {
-    return Quaternion{((f.y * g.z + f.x * g.w) + f.w * g.x) - f.z * g.y,
-                      ((f.z * g.x + f.y * g.w) + f.w * g.y) - f.x * g.z,
-                      ((f.x * g.y + f.z * g.w) + f.w * g.z) - f.y * g.x,
-                      (-(f.y * g.y + f.x * g.x) + f.w * g.w) - f.z * g.z};
+    return Quaternion{
+        ((f.y * g.z + f.x * g.w) + f.w * g.x) - f.z * g.y, ((f.z * g.x + f.y * g.w) + f.w * g.y) - f.x * g.z,
+        ((f.x * g.y + f.z * g.w) + f.w * g.z) - f.y * g.x, (-(f.y * g.y + f.x * g.x) + f.w * g.w) - f.z * g.z};
 }
 
 // Columns (R.c0, 0), (R.c1, 0), (R.c2, 0), (0, 0, 0, 1).

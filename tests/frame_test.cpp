@@ -51,9 +51,8 @@ public:
     FreshCopy() {
         static std::atomic<int> copies{0};
         const std::filesystem::path original(RENDERJOBS_PROBE_LIBRARY_PATH);
-        path_ = std::filesystem::temp_directory_path() /
-                ("renderjobs_probe_" + std::to_string(getpid()) + "_" + std::to_string(copies++) +
-                 original.extension().string());
+        path_ = std::filesystem::temp_directory_path() / ("renderjobs_probe_" + std::to_string(getpid()) + "_" +
+                                                          std::to_string(copies++) + original.extension().string());
         std::filesystem::copy_file(original, path_, std::filesystem::copy_options::overwrite_existing);
         library_ = std::make_unique<host::Library>(path_.string());
     }
@@ -109,8 +108,8 @@ TEST(StartUp, EachSlotHoldsTheLastRequestForItsName) {
 
     using BindingExport = void (*)(host::Resolver);
     auto bind = [&](Job job) {
-        reinterpret_cast<BindingExport>(library->symbol(std::string("burst.initialize.externals.") + host::jobHash(job)))(
-            &countingResolver);
+        reinterpret_cast<BindingExport>(
+            library->symbol(std::string("burst.initialize.externals.") + host::jobHash(job)))(&countingResolver);
     };
     gRequests = 0;
     bind(Job::InstanceBatch);  // names 1, 10, 11 as requests 1, 2, 3
@@ -184,58 +183,58 @@ void** noFrameChain() { return nullptr; }
 
 // How a case's engine started the library.
 enum class StartUp {
-    BindOnly,               // burst.initialize, no burst.setup_extra
-    Ready,                  // both
-    SetUpTwice,             // burst.setup_extra twice
-    RefusingWorkStealing,   // the resolver answered null for GetWorkStealingRange
-    RefusingCheckRead,      // ... for the read check
-    RefusingMatrixRotation, // ... for the matrix rotation
-    DepthJobsOnly,          // only the box and light jobs' bindings, then burst.setup_extra
+    BindOnly,                      // burst.initialize, no burst.setup_extra
+    Ready,                         // both
+    SetUpTwice,                    // burst.setup_extra twice
+    RefusingWorkStealing,          // the resolver answered null for GetWorkStealingRange
+    RefusingCheckRead,             // ... for the read check
+    RefusingMatrixRotation,        // ... for the matrix rotation
+    DepthJobsOnly,                 // only the box and light jobs' bindings, then burst.setup_extra
     DepthJobsAndTransformStatics,  // ... and the transform job's static initialiser
-    AllBoundNoStatics,      // every job's binding, no static initialiser, then burst.setup_extra
-    NoFrameChain,           // burst.initialize, burst.setup_extra with an accessor answering null
-    NullSortedToUser,       // the engine's GetSortedToUserIndex answers null
-    NullSortedTransforms,   // the engine's GetSortedTransformAccess answers null
-    RefusingAbort,          // the resolver answered null for burst_abort
-    Nothing,                // not even burst.initialize
-    Refusing,               // the resolver answered null for the case's one name
+    AllBoundNoStatics,             // every job's binding, no static initialiser, then burst.setup_extra
+    NoFrameChain,                  // burst.initialize, burst.setup_extra with an accessor answering null
+    NullSortedToUser,              // the engine's GetSortedToUserIndex answers null
+    NullSortedTransforms,          // the engine's GetSortedTransformAccess answers null
+    RefusingAbort,                 // the resolver answered null for burst_abort
+    Nothing,                       // not even burst.initialize
+    Refusing,                      // the resolver answered null for the case's one name
 };
 
 void startUp(const host::Library& library, StartUp how, const std::string& refused = {}) {
     switch (how) {
-        case StartUp::BindOnly: library.initialize(); return;
-        case StartUp::Ready: library.start(); return;
-        case StartUp::SetUpTwice:
-            library.start();
-            library.setupExtra();
-            return;
-        case StartUp::RefusingWorkStealing: initializeRefusing(library, RENDERJOBS_GET_WORK_STEALING_RANGE); break;
-        case StartUp::RefusingCheckRead: initializeRefusing(library, RENDERJOBS_CHECK_READ); break;
-        case StartUp::RefusingMatrixRotation: initializeRefusing(library, RENDERJOBS_MATRIX_GET_ROTATION); break;
-        case StartUp::DepthJobsOnly:
-        case StartUp::DepthJobsAndTransformStatics:
-            library.bindExternals(Job::BoxDepthRange);
-            library.bindExternals(Job::LightDepthRange);
-            if (how == StartUp::DepthJobsAndTransformStatics)
-                library.initializeStatics(Job::InstanceTransform);
-            break;
-        case StartUp::AllBoundNoStatics:
-            for (Job job : host::kJobs)
-                library.bindExternals(job);
-            break;
-        case StartUp::NoFrameChain: {
-            library.initialize();
-            using SetupExtraExport = void (*)(host::FrameChainAccessor);
-            reinterpret_cast<SetupExtraExport>(library.symbol(RENDERJOBS_EXPORT_SETUP_EXTRA))(&noFrameChain);
-            return;
-        }
-        case StartUp::NullSortedToUser: initializeWithNullArray(library, RENDERJOBS_GET_SORTED_TO_USER_INDEX); break;
-        case StartUp::NullSortedTransforms:
-            initializeWithNullArray(library, RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS);
-            break;
-        case StartUp::RefusingAbort: initializeRefusing(library, RENDERJOBS_BURST_ABORT); break;
-        case StartUp::Nothing: return;
-        case StartUp::Refusing: initializeRefusing(library, refused); break;
+    case StartUp::BindOnly: library.initialize(); return;
+    case StartUp::Ready: library.start(); return;
+    case StartUp::SetUpTwice:
+        library.start();
+        library.setupExtra();
+        return;
+    case StartUp::RefusingWorkStealing: initializeRefusing(library, RENDERJOBS_GET_WORK_STEALING_RANGE); break;
+    case StartUp::RefusingCheckRead: initializeRefusing(library, RENDERJOBS_CHECK_READ); break;
+    case StartUp::RefusingMatrixRotation: initializeRefusing(library, RENDERJOBS_MATRIX_GET_ROTATION); break;
+    case StartUp::DepthJobsOnly:
+    case StartUp::DepthJobsAndTransformStatics:
+        library.bindExternals(Job::BoxDepthRange);
+        library.bindExternals(Job::LightDepthRange);
+        if (how == StartUp::DepthJobsAndTransformStatics)
+            library.initializeStatics(Job::InstanceTransform);
+        break;
+    case StartUp::AllBoundNoStatics:
+        for (Job job : host::kJobs)
+            library.bindExternals(job);
+        break;
+    case StartUp::NoFrameChain: {
+        library.initialize();
+        using SetupExtraExport = void (*)(host::FrameChainAccessor);
+        reinterpret_cast<SetupExtraExport>(library.symbol(RENDERJOBS_EXPORT_SETUP_EXTRA))(&noFrameChain);
+        return;
+    }
+    case StartUp::NullSortedToUser: initializeWithNullArray(library, RENDERJOBS_GET_SORTED_TO_USER_INDEX); break;
+    case StartUp::NullSortedTransforms:
+        initializeWithNullArray(library, RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS);
+        break;
+    case StartUp::RefusingAbort: initializeRefusing(library, RENDERJOBS_BURST_ABORT); break;
+    case StartUp::Nothing: return;
+    case StartUp::Refusing: initializeRefusing(library, refused); break;
     }
     library.setupExtra();
 }
@@ -266,10 +265,10 @@ enum class JobRun {
     TransformsFixedWithoutJobData,
     LightsWithoutJobData,
     BatchWithoutJobData,
-    TransformsWithoutArgs,             // argsPtr null: no mode to read
-    TransformsFixedWithoutSplit,       // the fixed-range mode with a null split
-    TransformsStealingWithoutRanges,   // work stealing with a zeroed split: workerRanges is not read
-    BatchWithoutSplitArgsOrPatch,      // the batch job reads none of the three
+    TransformsWithoutArgs,            // argsPtr null: no mode to read
+    TransformsFixedWithoutSplit,      // the fixed-range mode with a null split
+    TransformsStealingWithoutRanges,  // work stealing with a zeroed split: workerRanges is not read
+    BatchWithoutSplitArgsOrPatch,     // the batch job reads none of the three
 };
 
 // A version word off in the bits that the read check (bit 0) and the write
@@ -282,95 +281,94 @@ void askTheEngine(host::HostArray<T>& array) {
 std::optional<host::Failure> runJob(const host::Library& library, JobRun run) {
     host::WorkerState worker;
     switch (run) {
-        case JobRun::Transforms:
-        case JobRun::TransformsFixed:
-        case JobRun::TransformsEmpty:
-        case JobRun::TransformsWithoutSplit:
-        case JobRun::TransformsWithoutRanges:
-        case JobRun::TransformsCallingAll:
-        case JobRun::TransformsFixedCallingAll:
-        case JobRun::TransformsWithoutJobData:
-        case JobRun::TransformsFixedWithoutJobData:
-        case JobRun::TransformsWithoutArgs:
-        case JobRun::TransformsFixedWithoutSplit:
-        case JobRun::TransformsStealingWithoutRanges: {
-            const int32_t count = run == JobRun::TransformsEmpty ? 0 : 2;
-            host::TransformArray transforms(count);
-            host::InstanceTransformArrays arrays(count);
-            if (run == JobRun::TransformsCallingAll || run == JobRun::TransformsFixedCallingAll) {
-                std::fill(arrays.matrixModes.values().begin(), arrays.matrixModes.values().end(),
-                          RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD);
-                askTheEngine(arrays.cachedPositions);
-                askTheEngine(arrays.transformMatrices);
-            }
-            host::InstanceTransformJobData data = arrays.jobData(0.0f);
-            const bool fixed = run == JobRun::TransformsFixed || run == JobRun::TransformsEmpty ||
-                               run == JobRun::TransformsWithoutRanges || run == JobRun::TransformsFixedCallingAll ||
-                               run == JobRun::TransformsFixedWithoutJobData ||
-                               run == JobRun::TransformsFixedWithoutSplit;
-            host::TransformJobArgs args =
-                transforms.args(fixed ? RENDERJOBS_TRANSFORM_FIXED_RANGES : RENDERJOBS_TRANSFORM_WORK_STEALING);
-            if (run == JobRun::TransformsWithoutSplit || run == JobRun::TransformsFixedWithoutSplit)
-                return host::callEntry(library.entry(Job::InstanceTransform), &data, &args, nullptr, nullptr, worker);
-            if (run == JobRun::TransformsWithoutRanges || run == JobRun::TransformsStealingWithoutRanges) {
-                host::ParallelSplit split{};
-                return host::callEntry(library.entry(Job::InstanceTransform), &data, &args, nullptr, &split, worker);
-            }
-            const host::RunOptions options = host::instanceTransformRunOptions(
-                count, args, 1, fixed ? host::Split::Fixed : host::Split::WorkStealing);
-            if (run == JobRun::TransformsWithoutJobData || run == JobRun::TransformsFixedWithoutJobData)
-                return host::runJob(library.entry(Job::InstanceTransform), nullptr, 0, options).workers[0].failure;
-            if (run == JobRun::TransformsWithoutArgs) {
-                host::RunOptions withoutArgs = options;
-                withoutArgs.args = nullptr;
-                return host::runJob(library.entry(Job::InstanceTransform), data, withoutArgs).workers[0].failure;
-            }
-            return host::runJob(library.entry(Job::InstanceTransform), data, options).workers[0].failure;
+    case JobRun::Transforms:
+    case JobRun::TransformsFixed:
+    case JobRun::TransformsEmpty:
+    case JobRun::TransformsWithoutSplit:
+    case JobRun::TransformsWithoutRanges:
+    case JobRun::TransformsCallingAll:
+    case JobRun::TransformsFixedCallingAll:
+    case JobRun::TransformsWithoutJobData:
+    case JobRun::TransformsFixedWithoutJobData:
+    case JobRun::TransformsWithoutArgs:
+    case JobRun::TransformsFixedWithoutSplit:
+    case JobRun::TransformsStealingWithoutRanges: {
+        const int32_t count = run == JobRun::TransformsEmpty ? 0 : 2;
+        host::TransformArray transforms(count);
+        host::InstanceTransformArrays arrays(count);
+        if (run == JobRun::TransformsCallingAll || run == JobRun::TransformsFixedCallingAll) {
+            std::fill(arrays.matrixModes.values().begin(), arrays.matrixModes.values().end(),
+                      RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD);
+            askTheEngine(arrays.cachedPositions);
+            askTheEngine(arrays.transformMatrices);
         }
-        case JobRun::LightsWithoutSplit:
-        case JobRun::LightsCallingAll:
-        case JobRun::LightsWithoutJobData: {
-            host::DepthRangeArrays<host::LightDepthRangeJob> lights(2);
-            for (host::LightRecord& l : lights.items.values()) {
-                l.lightType = host::kPointLight;
-                l.range = 1;
-            }
-            if (run == JobRun::LightsCallingAll) {
-                askTheEngine(lights.items);
-                askTheEngine(lights.depthRanges);
-            }
-            const host::Matrix4x4 views[2] = {{}, {}};
-            host::LightDepthRangeJobData data = lights.jobData(views, 0.0f);
-            if (run == JobRun::LightsWithoutSplit)
-                return host::callEntry(library.entry(Job::LightDepthRange), &data, nullptr, nullptr, nullptr, worker);
-            host::RunOptions options;
-            options.count = 4;
-            options.restricted = {host::LightDepthRangeJob::kOutputOffset};
-            const void* jobData = run == JobRun::LightsWithoutJobData ? nullptr : &data;
-            return host::runJob(library.entry(Job::LightDepthRange), jobData, jobData != nullptr ? sizeof data : 0,
-                                options)
-                .workers[0]
-                .failure;
+        host::InstanceTransformJobData data = arrays.jobData(0.0f);
+        const bool fixed = run == JobRun::TransformsFixed || run == JobRun::TransformsEmpty ||
+                           run == JobRun::TransformsWithoutRanges || run == JobRun::TransformsFixedCallingAll ||
+                           run == JobRun::TransformsFixedWithoutJobData || run == JobRun::TransformsFixedWithoutSplit;
+        host::TransformJobArgs args =
+            transforms.args(fixed ? RENDERJOBS_TRANSFORM_FIXED_RANGES : RENDERJOBS_TRANSFORM_WORK_STEALING);
+        if (run == JobRun::TransformsWithoutSplit || run == JobRun::TransformsFixedWithoutSplit)
+            return host::callEntry(library.entry(Job::InstanceTransform), &data, &args, nullptr, nullptr, worker);
+        if (run == JobRun::TransformsWithoutRanges || run == JobRun::TransformsStealingWithoutRanges) {
+            host::ParallelSplit split{};
+            return host::callEntry(library.entry(Job::InstanceTransform), &data, &args, nullptr, &split, worker);
         }
-        case JobRun::BatchCallingAll:
-        case JobRun::BatchWithoutJobData:
-        case JobRun::BatchWithoutSplitArgsOrPatch: {
-            // One instance at the origin, accepted into one batch.
-            host::InstanceBatchArrays batch(host::InstanceBatchArrays::Sizes{1, 1, 1, 1});
-            batch.acceptEveryInstance();
-            if (run == JobRun::BatchCallingAll) {
-                askTheEngine(batch.candidateIndices);
-                askTheEngine(batch.batchCount);
-            }
-            host::InstanceBatchJobData data = batch.jobData(host::InstanceBatchArrays::kAcceptingAll);
-            if (run == JobRun::BatchWithoutSplitArgsOrPatch)
-                return host::callEntry(library.entry(Job::InstanceBatch), &data, nullptr, nullptr, nullptr, worker);
-            const void* jobData = run == JobRun::BatchWithoutJobData ? nullptr : &data;
-            return host::runJob(library.entry(Job::InstanceBatch), jobData, jobData != nullptr ? sizeof data : 0, {})
-                .workers[0]
-                .failure;
+        const host::RunOptions options =
+            host::instanceTransformRunOptions(count, args, 1, fixed ? host::Split::Fixed : host::Split::WorkStealing);
+        if (run == JobRun::TransformsWithoutJobData || run == JobRun::TransformsFixedWithoutJobData)
+            return host::runJob(library.entry(Job::InstanceTransform), nullptr, 0, options).workers[0].failure;
+        if (run == JobRun::TransformsWithoutArgs) {
+            host::RunOptions withoutArgs = options;
+            withoutArgs.args = nullptr;
+            return host::runJob(library.entry(Job::InstanceTransform), data, withoutArgs).workers[0].failure;
         }
-        default: break;
+        return host::runJob(library.entry(Job::InstanceTransform), data, options).workers[0].failure;
+    }
+    case JobRun::LightsWithoutSplit:
+    case JobRun::LightsCallingAll:
+    case JobRun::LightsWithoutJobData: {
+        host::DepthRangeArrays<host::LightDepthRangeJob> lights(2);
+        for (host::LightRecord& l : lights.items.values()) {
+            l.lightType = host::kPointLight;
+            l.range = 1;
+        }
+        if (run == JobRun::LightsCallingAll) {
+            askTheEngine(lights.items);
+            askTheEngine(lights.depthRanges);
+        }
+        const host::Matrix4x4 views[2] = {{}, {}};
+        host::LightDepthRangeJobData data = lights.jobData(views, 0.0f);
+        if (run == JobRun::LightsWithoutSplit)
+            return host::callEntry(library.entry(Job::LightDepthRange), &data, nullptr, nullptr, nullptr, worker);
+        host::RunOptions options;
+        options.count = 4;
+        options.restricted = {host::LightDepthRangeJob::kOutputOffset};
+        const void* jobData = run == JobRun::LightsWithoutJobData ? nullptr : &data;
+        return host::runJob(library.entry(Job::LightDepthRange), jobData, jobData != nullptr ? sizeof data : 0,
+                            options)
+            .workers[0]
+            .failure;
+    }
+    case JobRun::BatchCallingAll:
+    case JobRun::BatchWithoutJobData:
+    case JobRun::BatchWithoutSplitArgsOrPatch: {
+        // One instance at the origin, accepted into one batch.
+        host::InstanceBatchArrays batch(host::InstanceBatchArrays::Sizes{1, 1, 1, 1});
+        batch.acceptEveryInstance();
+        if (run == JobRun::BatchCallingAll) {
+            askTheEngine(batch.candidateIndices);
+            askTheEngine(batch.batchCount);
+        }
+        host::InstanceBatchJobData data = batch.jobData(host::InstanceBatchArrays::kAcceptingAll);
+        if (run == JobRun::BatchWithoutSplitArgsOrPatch)
+            return host::callEntry(library.entry(Job::InstanceBatch), &data, nullptr, nullptr, nullptr, worker);
+        const void* jobData = run == JobRun::BatchWithoutJobData ? nullptr : &data;
+        return host::runJob(library.entry(Job::InstanceBatch), jobData, jobData != nullptr ? sizeof data : 0, {})
+            .workers[0]
+            .failure;
+    }
+    default: break;
     }
     host::DepthRangeArrays<host::BoxDepthRangeJob> boxes(2);
     for (host::BoxRecord& b : boxes.items.values())
@@ -412,19 +410,16 @@ TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
     const std::string kInvalid = kInvalidOperation;
     const std::string kNoStatics = staticsNotRun("burst.initialize.statics." RENDERJOBS_HASH_INSTANCE_TRANSFORM);
     const Case kCases[] = {
-        {"an entry before burst.setup_extra", StartUp::BindOnly, JobRun::Boxes, kInvalid,
-         kNotSetUp},
+        {"an entry before burst.setup_extra", StartUp::BindOnly, JobRun::Boxes, kInvalid, kNotSetUp},
         {"an accessor with no chain, a depth job", StartUp::NoFrameChain, JobRun::Boxes, kInvalid, kNoFrameChain},
         {"an accessor with no chain, the transform job", StartUp::NoFrameChain, JobRun::Transforms, kInvalid,
          kNoFrameChain},
-        {"burst.setup_extra twice: the second is as the first", StartUp::SetUpTwice, JobRun::BoxesWithoutJobData, kNull,
-         nullArgument("jobData")},
-        {"a null job data pointer", StartUp::Ready, JobRun::BoxesWithoutJobData, kNull,
-         nullArgument("jobData")},
+        {"burst.setup_extra twice: the second is as the first", StartUp::SetUpTwice, JobRun::BoxesWithoutJobData,
+         kNull, nullArgument("jobData")},
+        {"a null job data pointer", StartUp::Ready, JobRun::BoxesWithoutJobData, kNull, nullArgument("jobData")},
         {"the fixed-range mode with a zeroed split", StartUp::Ready, JobRun::TransformsWithoutRanges, kNull,
          nullArgument("workerRanges")},
-        {"the box job with a null split", StartUp::Ready, JobRun::BoxesWithoutSplit, kNull,
-         nullArgument("ranges")},
+        {"the box job with a null split", StartUp::Ready, JobRun::BoxesWithoutSplit, kNull, nullArgument("ranges")},
         {"the light job with a null split", StartUp::Ready, JobRun::LightsWithoutSplit, kNull,
          nullArgument("ranges")},
         {"the transform job stealing with a null split", StartUp::Ready, JobRun::TransformsWithoutSplit, kNull,
@@ -435,8 +430,8 @@ TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
          engineReturnedNull(RENDERJOBS_GET_SORTED_TO_USER_INDEX)},
         {"no sorted transforms, work stealing", StartUp::NullSortedTransforms, JobRun::Transforms, kNullReference,
          engineReturnedNull(RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS)},
-        {"no sorted transforms, fixed ranges", StartUp::NullSortedTransforms, JobRun::TransformsFixed,
-         kNullReference, engineReturnedNull(RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS)},
+        {"no sorted transforms, fixed ranges", StartUp::NullSortedTransforms, JobRun::TransformsFixed, kNullReference,
+         engineReturnedNull(RENDERJOBS_GET_SORTED_TRANSFORM_ACCESS)},
         {"null arrays for no transforms: nothing to run", StartUp::NullSortedTransforms, JobRun::TransformsEmpty, "",
          ""},
         {"the transform job without its statics, work stealing", StartUp::AllBoundNoStatics, JobRun::Transforms,
@@ -491,10 +486,14 @@ TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
         const char* notCalled;  // the one bound name this run never calls, or null
     };
     const Bound kBound[] = {
-        {"the transform job stealing", JobRun::TransformsCallingAll,
-         {std::begin(kTransformNames), std::end(kTransformNames)}, nullptr},
-        {"the transform job's fixed ranges", JobRun::TransformsFixedCallingAll,
-         {std::begin(kTransformNames), std::end(kTransformNames)}, RENDERJOBS_GET_WORK_STEALING_RANGE},
+        {"the transform job stealing",
+         JobRun::TransformsCallingAll,
+         {std::begin(kTransformNames), std::end(kTransformNames)},
+         nullptr},
+        {"the transform job's fixed ranges",
+         JobRun::TransformsFixedCallingAll,
+         {std::begin(kTransformNames), std::end(kTransformNames)},
+         RENDERJOBS_GET_WORK_STEALING_RANGE},
         {"the box job", JobRun::BoxesCallingAll, {std::begin(kBoxNames), std::end(kBoxNames)}, nullptr},
         {"the batch job", JobRun::BatchCallingAll, {std::begin(kBatchNames), std::end(kBatchNames)}, nullptr},
         {"the light job", JobRun::LightsCallingAll, {std::begin(kLightNames), std::end(kLightNames)}, nullptr},
@@ -505,8 +504,8 @@ TEST(Misuse, FailsThroughTheAbortWithAMessageThatNamesIt) {
             if (std::string(name) == RENDERJOBS_BURST_ABORT)
                 continue;
             const bool called = b.notCalled == nullptr || std::string(name) != b.notCalled;
-            cases.push_back({std::string(b.run) + ", no " + name, StartUp::Refusing, b.jobRun,
-                             called ? kUnbound : "", called ? unbound(name) : "", name});
+            cases.push_back({std::string(b.run) + ", no " + name, StartUp::Refusing, b.jobRun, called ? kUnbound : "",
+                             called ? unbound(name) : "", name});
         }
     }
     for (const Case& c : cases) {

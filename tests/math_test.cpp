@@ -69,14 +69,15 @@ static_assert(std::size(kPairCases) <= kWide);
 
 __attribute__((target("avx2"))) void minMaxIn8(const float* x, const float* y, float* low, float* high) {
     for (int k = 0; k < kWide; k += 8) {
-        const auto a = renderjobs::loadLanes<renderjobs::Vec8>(x + k), b = renderjobs::loadLanes<renderjobs::Vec8>(y + k);
+        const auto a = renderjobs::loadLanes<renderjobs::Vec8>(x + k),
+                   b = renderjobs::loadLanes<renderjobs::Vec8>(y + k);
         renderjobs::storeLanes(low + k, renderjobs::minNaN(a, b));
         renderjobs::storeLanes(high + k, renderjobs::maxNaN(a, b));
     }
 }
 
 __attribute__((target("avx2,avx512f,avx512dq"))) void minMaxIn16(const float* x, const float* y, float* low,
-                                                                    float* high) {
+                                                                 float* high) {
     const auto a = renderjobs::loadLanes<renderjobs::Vec16>(x), b = renderjobs::loadLanes<renderjobs::Vec16>(y);
     renderjobs::storeLanes(low, renderjobs::minNaN(a, b));
     renderjobs::storeLanes(high, renderjobs::maxNaN(a, b));
@@ -97,8 +98,8 @@ TEST(NaNAwareMinMax, EightAndSixteenLanesFollowTheSameRules) {
     };
     const Width kWidths[] = {
         {"eight lanes", __builtin_cpu_supports("avx2") != 0, minMaxIn8},
-        {"sixteen lanes",
-         __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0, minMaxIn16},
+        {"sixteen lanes", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0,
+         minMaxIn16},
     };
     for (const Width& w : kWidths) {
         if (!w.available)
@@ -125,8 +126,16 @@ TEST(NaNAwareMinMax, EightAndSixteenLanesFollowTheSameRules) {
 // NaNs of their own payloads show which operand an operation took.
 enum class LaneOp { Min, Max, Limit, Abs, Negate, WithSign, Truncate, Less, Greater, Equal, Select, Count };
 constexpr int kLaneOps = static_cast<int>(LaneOp::Count);
-const char* const kLaneOpNames[kLaneOps] = {"minNaN", "maxNaN", "limitUnit", "absLanes", "negateLanes", "withSignOf",
-                                            "truncateLanes", "lessLanes", "greaterLanes", "equalLanes",
+const char* const kLaneOpNames[kLaneOps] = {"minNaN",
+                                            "maxNaN",
+                                            "limitUnit",
+                                            "absLanes",
+                                            "negateLanes",
+                                            "withSignOf",
+                                            "truncateLanes",
+                                            "lessLanes",
+                                            "greaterLanes",
+                                            "equalLanes",
                                             "selectLanes(lessLanes(x, y), x, y)"};
 
 struct LaneRow {
@@ -243,28 +252,26 @@ RENDERJOBS_LANES16_INLINE inline void storeOp(float* f, renderjobs::Vec16 v) { r
 // Every operation on lanes x[k], y[k], k < 16, in groups of Width. A macro,
 // not a template: the wide operations inline only into a function of their own
 // target, and a template's instances have none.
-#define LANE_OPS_FUNCTION(name, target, Lanes, Width, intLanes)                                              \
-    target void name(const float* x, const float* y, LaneOpLanes& out) {                                    \
-        for (int g = 0; g < kOpLanes; g += (Width)) {                                                      \
-            Lanes a, b;                                                                                     \
-            loadOp(x + g, a);                                                                               \
-            loadOp(y + g, b);                                                                               \
-            storeOp(out.lanes[static_cast<int>(LaneOp::Min)] + g, renderjobs::minNaN(a, b));                \
-            storeOp(out.lanes[static_cast<int>(LaneOp::Max)] + g, renderjobs::maxNaN(a, b));                \
-            storeOp(out.lanes[static_cast<int>(LaneOp::Limit)] + g, renderjobs::limitUnit(a));              \
-            storeOp(out.lanes[static_cast<int>(LaneOp::Abs)] + g, renderjobs::absLanes(a));                 \
-            storeOp(out.lanes[static_cast<int>(LaneOp::Negate)] + g, renderjobs::negateLanes(a));           \
-            intLanes(                                                                                       \
-                storeOp(out.lanes[static_cast<int>(LaneOp::WithSign)] + g, renderjobs::withSignOf(a, b));   \
-                storeOp(out.lanes[static_cast<int>(LaneOp::Truncate)] + g,                                  \
-                        renderjobs::floatsOf(renderjobs::truncateLanes(a)));)                               \
-            out.masks[static_cast<int>(LaneOp::Less)][g] = renderjobs::laneBits(renderjobs::lessLanes(a, b)); \
-            out.masks[static_cast<int>(LaneOp::Greater)][g] =                                               \
-                renderjobs::laneBits(renderjobs::greaterLanes(a, b));                                       \
-            out.masks[static_cast<int>(LaneOp::Equal)][g] = renderjobs::laneBits(renderjobs::equalLanes(a, b)); \
-            storeOp(out.lanes[static_cast<int>(LaneOp::Select)] + g,                                        \
-                    renderjobs::selectLanes(renderjobs::lessLanes(a, b), a, b));                            \
-        }                                                                                                   \
+#define LANE_OPS_FUNCTION(name, target, Lanes, Width, intLanes)                                                     \
+    target void name(const float* x, const float* y, LaneOpLanes& out) {                                            \
+        for (int g = 0; g < kOpLanes; g += (Width)) {                                                               \
+            Lanes a, b;                                                                                             \
+            loadOp(x + g, a);                                                                                       \
+            loadOp(y + g, b);                                                                                       \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Min)] + g, renderjobs::minNaN(a, b));                        \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Max)] + g, renderjobs::maxNaN(a, b));                        \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Limit)] + g, renderjobs::limitUnit(a));                      \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Abs)] + g, renderjobs::absLanes(a));                         \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Negate)] + g, renderjobs::negateLanes(a));                   \
+            intLanes(storeOp(out.lanes[static_cast<int>(LaneOp::WithSign)] + g, renderjobs::withSignOf(a, b));      \
+                     storeOp(out.lanes[static_cast<int>(LaneOp::Truncate)] + g,                                     \
+                             renderjobs::floatsOf(renderjobs::truncateLanes(a)));)                                  \
+                out.masks[static_cast<int>(LaneOp::Less)][g] = renderjobs::laneBits(renderjobs::lessLanes(a, b));   \
+            out.masks[static_cast<int>(LaneOp::Greater)][g] = renderjobs::laneBits(renderjobs::greaterLanes(a, b)); \
+            out.masks[static_cast<int>(LaneOp::Equal)][g] = renderjobs::laneBits(renderjobs::equalLanes(a, b));     \
+            storeOp(out.lanes[static_cast<int>(LaneOp::Select)] + g,                                                \
+                    renderjobs::selectLanes(renderjobs::lessLanes(a, b), a, b));                                    \
+        }                                                                                                           \
     }
 #define LANE_OPS_WITH_INTS(...) __VA_ARGS__
 #define LANE_OPS_WITHOUT_INTS(...)
@@ -305,8 +312,8 @@ TEST(LaneRules, ZerosNaNsAndConversionsInEveryLaneOfEveryWidth) {
 #endif
 #if defined(RENDERJOBS_LANES8)
         {"eight lanes", 8, __builtin_cpu_supports("avx2") != 0, true, laneOpsIn8},
-        {"sixteen lanes", 16, __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0,
-         true, laneOpsIn16},
+        {"sixteen lanes", 16, __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0, true,
+         laneOpsIn16},
 #endif
     };
     constexpr size_t kRows = std::size(kLaneRows);
@@ -329,11 +336,11 @@ TEST(LaneRules, ZerosNaNsAndConversionsInEveryLaneOfEveryWidth) {
                 if (!w.intLanes && (row.op == LaneOp::WithSign || row.op == LaneOp::Truncate))
                     continue;
                 const bool isMask = row.op == LaneOp::Less || row.op == LaneOp::Greater || row.op == LaneOp::Equal;
-                const uint32_t got = isMask ? static_cast<uint32_t>(out.masks[op][k - k % w.lanes] >> (k % w.lanes)) & 1u
-                                            : bits(out.lanes[op][k]);
-                EXPECT_EQ(Bits{got}, Bits{row.expected})
-                    << w.name << ", lane " << k << ": " << kLaneOpNames[op] << "(" << hexBits(x[k]) << ", "
-                    << hexBits(y[k]) << ")";
+                const uint32_t got = isMask
+                                         ? static_cast<uint32_t>(out.masks[op][k - k % w.lanes] >> (k % w.lanes)) & 1u
+                                         : bits(out.lanes[op][k]);
+                EXPECT_EQ(Bits{got}, Bits{row.expected}) << w.name << ", lane " << k << ": " << kLaneOpNames[op]
+                                                         << "(" << hexBits(x[k]) << ", " << hexBits(y[k]) << ")";
             }
             if (::testing::Test::HasFailure())
                 return;
@@ -419,7 +426,7 @@ TEST(UnitLimit, LimitsToOneFirstThenToZero) {
         float x, expected;
     };
     const Case cases[] = {
-        {0.25f, 0.25f}, {1.0f, 1.0f}, {1.5f, 1.0f}, {kInf, 1.0f}, {kNaN, 1.0f},
+        {0.25f, 0.25f}, {1.0f, 1.0f},  {1.5f, 1.0f}, {kInf, 1.0f},   {kNaN, 1.0f},
         {-0.5f, 0.0f},  {-kInf, 0.0f}, {0.0f, 0.0f}, {-0.0f, -0.0f},
     };
     for (const Case& c : cases) {
@@ -490,7 +497,8 @@ TEST(RotationOperations, MatchTheScalarFormulasBitForBit) {
         const auto libraryF = std::bit_cast<renderjobs::Quaternion>(f);
         const auto libraryH = std::bit_cast<renderjobs::Quaternion>(h);
         renderjobs::Quaternion product;
-        renderjobs::store(product, renderjobs::hamiltonProduct(renderjobs::load(libraryF), renderjobs::load(libraryH)));
+        renderjobs::store(product,
+                          renderjobs::hamiltonProduct(renderjobs::load(libraryF), renderjobs::load(libraryH)));
         expectSameBits(std::bit_cast<Quaternion>(product), hamilton(f, h), "f (x) g");
 
         renderjobs::Matrix4x4 r;

@@ -87,7 +87,9 @@ void addLadder(Counts& counts, CountedPath lanes16, int widest, int64_t length) 
         if (lanes > widest)
             continue;
         const int64_t groups = length / lanes;
-        counts[static_cast<size_t>(lanes16 + (lanes == 16 ? 0 : lanes == 8 ? 1 : 2))] += static_cast<uint64_t>(groups);
+        counts[static_cast<size_t>(lanes16 + (lanes == 16  ? 0
+                                              : lanes == 8 ? 1
+                                                           : 2))] += static_cast<uint64_t>(groups);
         length -= groups * lanes;
     }
     counts[static_cast<size_t>(lanes16 + 3)] += static_cast<uint64_t>(length);
@@ -109,8 +111,8 @@ host::RunReport runDepth(const host::Library& library, typename DepthJob::Data& 
 
 struct DepthCase {
     const char* name;
-    bool turned;          // the box job's orientation on: every index calls the engine
-    bool checkedReads;    // the items' version word asks the engine's read check
+    bool turned;        // the box job's orientation on: every index calls the engine
+    bool checkedReads;  // the items' version word asks the engine's read check
 };
 
 TEST(Paths, DepthJobsRunTheWidestGroupsTheirBuildAllowsThenEachNarrowerWidth) {

@@ -116,10 +116,12 @@ private:
         alignas(32) float in[8];
         for (uint32_t k = 0; k < 8; ++k)
             in[k] = renderjobs::bitsFloat(k * kGroups + laneBits(k, group));
-        checkFunction(kSin, in, Sleef_sinf_u35, renderjobs::sine, [](Vec4 x) { return renderjobs::sineLanes(x); },
-                      sine8, sine16, counts);
-        checkFunction(kCos, in, Sleef_cosf_u35, renderjobs::cosine,
-                      [](Vec4 x) { return renderjobs::cosineLanes(x); }, cosine8, cosine16, counts);
+        checkFunction(
+            kSin, in, Sleef_sinf_u35, renderjobs::sine, [](Vec4 x) { return renderjobs::sineLanes(x); }, sine8,
+            sine16, counts);
+        checkFunction(
+            kCos, in, Sleef_cosf_u35, renderjobs::cosine, [](Vec4 x) { return renderjobs::cosineLanes(x); }, cosine8,
+            cosine16, counts);
     }
 
     // The sixteen-lane form takes the group's eight arguments in lanes 0-7 and
@@ -176,8 +178,8 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             std::printf("MISMATCH %s, %s, %s: input 0x%08" PRIX32 " (%.9g), expected 0x%08" PRIX32
                         ", got 0x%08" PRIX32 "\n",
-                        kFunctionNames[f], kFormNames[form], mode_->name, renderjobs::floatBits(in), static_cast<double>(in),
-                        renderjobs::floatBits(expected), renderjobs::floatBits(got));
+                        kFunctionNames[f], kFormNames[form], mode_->name, renderjobs::floatBits(in),
+                        static_cast<double>(in), renderjobs::floatBits(expected), renderjobs::floatBits(got));
         }
     }
 
@@ -194,11 +196,11 @@ private:
 
 // Each with the rule or edge it decides.
 constexpr uint32_t kSpecialBits[] = {
-    0x00000000u, 0x80000000u,  // +0; -0, whose sine keeps the sign bit
-    0x7F800000u, 0xFF800000u,  // the infinities
+    0x00000000u, 0x80000000u,                                         // +0; -0, whose sine keeps the sign bit
+    0x7F800000u, 0xFF800000u,                                         // the infinities
     0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFBFFFFFu, 0x7FC0DEADu,  // NaNs: quiet, signalling, either sign
     0x00000001u, 0x80000001u, 0x007FFFFFu, 0x807FFFFFu, 0x00400000u,  // subnormals
-    0x00800000u, 0x80800000u,  // the least normals
+    0x00800000u, 0x80800000u,                                         // the least normals
     0x42F9FFFFu, 0x42FA0000u, 0xC2FA0000u,  // below 125, 125 and -125: the second reduction from there
     0x471857FFu, 0x47185800u, 0xC7185800u,  // below 39000, 39000 and -39000: the long reduction from there
     0x6C7FFFFFu, 0x6C800000u, 0x6C800001u,  // around 2^90, where the long reduction scales the argument
@@ -285,11 +287,13 @@ public:
                     if (a == b)
                         continue;
                     fill(in, w.lanes, a, b);
-                    check(w, in, (std::string("lower half ") + kClassNames[a] + ", upper half " + kClassNames[b]).c_str());
+                    check(w, in,
+                          (std::string("lower half ") + kClassNames[a] + ", upper half " + kClassNames[b]).c_str());
                     for (int lane = 0; lane < w.lanes; ++lane) {
                         fill(in, w.lanes, a, a);
                         in[lane] = renderjobs::bitsFloat(kClassBits[b][(lane + 3) % 8]);
-                        check(w, in, (std::string("one lane ") + kClassNames[b] + " among " + kClassNames[a]).c_str());
+                        check(w, in,
+                              (std::string("one lane ") + kClassNames[b] + " among " + kClassNames[a]).c_str());
                     }
                 }
         }
@@ -316,8 +320,8 @@ private:
                 if (renderjobs::floatBits(got[lane]) == renderjobs::floatBits(expected))
                     continue;
                 if (mismatches_++ < 20)
-                    std::printf("MISMATCH %s, %s, %s, lane %d (%s): input 0x%08" PRIX32 " (%.9g), expected 0x%08" PRIX32
-                                ", got 0x%08" PRIX32 "\n",
+                    std::printf("MISMATCH %s, %s, %s, lane %d (%s): input 0x%08" PRIX32
+                                " (%.9g), expected 0x%08" PRIX32 ", got 0x%08" PRIX32 "\n",
                                 kFunctionNames[f], kFormNames[w.form], mode_->name, lane, what,
                                 renderjobs::floatBits(in[lane]), static_cast<double>(in[lane]),
                                 renderjobs::floatBits(expected), renderjobs::floatBits(got[lane]));
@@ -352,8 +356,8 @@ int main(int argc, char** argv) {
     const bool avx2 = __builtin_cpu_supports("avx2");
     const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
     std::printf("sine and cosine against SLEEF %d.%d's scalar functions: %s, %u thread(s)%s\n", SLEEF_VERSION_MAJOR,
-                SLEEF_VERSION_MINOR, every == 1 ? "all 2^32 arguments" : ("every " + std::to_string(every) +
-                                                                         "th lane group").c_str(),
+                SLEEF_VERSION_MINOR,
+                every == 1 ? "all 2^32 arguments" : ("every " + std::to_string(every) + "th lane group").c_str(),
                 std::max(1u, std::thread::hardware_concurrency()),
                 avx512 ? ""
                 : avx2 ? "; no AVX-512 here, the 16-lane form is not checked"
@@ -378,8 +382,7 @@ int main(int argc, char** argv) {
                 if (counts.checked[f][form] == 0)
                     continue;
                 std::printf("%-14s %s %-16s %11" PRIu64 " checked %" PRIu64 " mismatches\n", mode.name,
-                            kFunctionNames[f], kFormNames[form], counts.checked[f][form],
-                            counts.mismatches[f][form]);
+                            kFunctionNames[f], kFormNames[form], counts.checked[f][form], counts.mismatches[f][form]);
                 mismatches += counts.mismatches[f][form];
             }
         std::printf("%-14s %.1f s\n", mode.name, seconds);

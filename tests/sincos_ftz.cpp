@@ -299,7 +299,6 @@ int compare(bool print) {
     return mismatches == 0 ? 0 : 1;
 }
 
-
 // Every argument through the instrumented algorithm under flush-to-zero: lists
 // each one that passes an exact result through the band, and the smallest
 // |sin x| and |cos x| from 1 on (which bound |r| there). Fails unless the
@@ -332,8 +331,8 @@ int derive() {
                     const float x = bitsFloat(bits);
                     for (int f = 0; f < kFunctions; ++f) {
                         renderjobs::probeCounts = {};
-                        const renderjobs::Probe y = f == kSin ? renderjobs::sincos::probed::sine(x)
-                                                              : renderjobs::sincos::probed::cosine(x);
+                        const renderjobs::Probe y =
+                            f == kSin ? renderjobs::sincos::probed::sine(x) : renderjobs::sincos::probed::cosine(x);
                         const float library = f == kSin ? renderjobs::sine(x) : renderjobs::cosine(x);
                         differing += resultBits(y.v) != resultBits(library) ? 1 : 0;
                         if (renderjobs::probeCounts.band > 0)
@@ -366,8 +365,8 @@ int derive() {
         const float x = bitsFloat(h.bits);
         const float x86 = h.function == kSin ? renderjobs::sine(x) : renderjobs::cosine(x);
         renderjobs::probeFlushesBand = true;
-        const float aarch64 = (h.function == kSin ? renderjobs::sincos::probed::sine(x)
-                                                  : renderjobs::sincos::probed::cosine(x)).v;
+        const float aarch64 =
+            (h.function == kSin ? renderjobs::sincos::probed::sine(x) : renderjobs::sincos::probed::cosine(x)).v;
         renderjobs::probeFlushesBand = false;
         const bool held = inWindows(h.bits), same = resultBits(x86) == resultBits(aarch64);
         outside += held ? 0 : 1;
@@ -379,9 +378,10 @@ int derive() {
     for (int f = 0; f < kFunctions; ++f)
         std::printf("smallest |%s x| for |x| >= 1: %a at x = %a\n", kFunctionNames[f], smallest[f],
                     bitsFloat(smallestAt[f]));
-    std::printf("%zu argument and function pairs reach the band, %d outside the windows, %d with a result "
-                "AArch64's rule changes; instrumented results unlike the library's: %" PRIu64 "\n",
-                hits.size(), outside, changed, unlike);
+    std::printf(
+        "%zu argument and function pairs reach the band, %d outside the windows, %d with a result "
+        "AArch64's rule changes; instrumented results unlike the library's: %" PRIu64 "\n",
+        hits.size(), outside, changed, unlike);
     return outside == 0 && unlike == 0 ? 0 : 1;
 }
 

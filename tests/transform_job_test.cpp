@@ -194,16 +194,23 @@ TEST(InstanceTransformJob, WorkedExamplesGiveTheirBits) {
         return t;
     };
     const Case cases[] = {
-        {"L and M identity", {0, 0, 0}, kIdentity, kBaseTransform,
+        {"L and M identity",
+         {0, 0, 0},
+         kIdentity,
+         kBaseTransform,
          {kOne, 0, 0, 0, 0, kTiny, kNeg | kAlmostOne, 0, 0, kAlmostOne, kTiny, 0, 0, 0, 0, kOne},
          {0, 0, 0, 0x3F5DB3D7u}},
-        {"position (1, 2, 3), M = diag(2, 2, 2, 1)", {1, 2, 3},
+        {"position (1, 2, 3), M = diag(2, 2, 2, 1)",
+         {1, 2, 3},
          Matrix4x4{{{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}},
          baseTransformAt(kOne, kTwo, 0x40400000u),
          {kTwo, 0, 0, 0, 0, kTwiceTiny, kNeg | kAlmostTwo, 0, 0, kAlmostTwo, kTwiceTiny, 0, kOne, kTwo, 0x40400000u,
           kOne},
          {kOne, kTwo, 0x40400000u, 0x3FDDB3D7u}},
-        {"fourth components count in the radius: M.c0.w = 1", {0, 0, 0}, localWithW, kBaseTransform,
+        {"fourth components count in the radius: M.c0.w = 1",
+         {0, 0, 0},
+         localWithW,
+         kBaseTransform,
          {kOne, 0, 0, kOne, 0, kTiny, kNeg | kAlmostOne, 0, 0, kAlmostOne, kTiny, 0, 0, 0, 0, kOne},
          {0, 0, 0, kAlmostOne}},
         // s = 2^-74. O.c0 = (s, 0, 0, 0), O.c1 = (0, 2^-98, -(1 - 2^-24) s, 0),
@@ -215,8 +222,10 @@ TEST(InstanceTransformJob, WorkedExamplesGiveTheirBits) {
         // radius = 0.5 * sqrt(3 * 2^-148) = sqrt(3) * 2^-75 (sqrt(3) = 0x3FDDB3D7).
         // Regrouped as sqrt(0.25 * d2), 1.5 * 2^-149 would round to 2^-148 and
         // give 2^-74. centre = 0.5 * (hi + lo) = (+0, +0, +0).
-        {"tiny instance, M = diag(2^-74, 2^-74, 2^-74, 1): subnormal squared diagonal", {0, 0, 0},
-         Matrix4x4{{{0x1p-74f, 0, 0, 0}, {0, 0x1p-74f, 0, 0}, {0, 0, 0x1p-74f, 0}, {0, 0, 0, 1}}}, kBaseTransform,
+        {"tiny instance, M = diag(2^-74, 2^-74, 2^-74, 1): subnormal squared diagonal",
+         {0, 0, 0},
+         Matrix4x4{{{0x1p-74f, 0, 0, 0}, {0, 0x1p-74f, 0, 0}, {0, 0, 0x1p-74f, 0}, {0, 0, 0, 1}}},
+         kBaseTransform,
          {0x1A800000u, 0, 0, 0, 0, 0x0E800000u, 0x9A7FFFFFu, 0, 0, 0x1A7FFFFFu, 0x0E800000u, 0, 0, 0, 0, kOne},
          {0, 0, 0, 0x1A5DB3D7u}},
         // P.x = 2^-149, M.c0 = (2^-147, 0, 0, 0), M.c1 = M.c2 = 0. O = (2^-147, 0, 0, 0),
@@ -224,14 +233,19 @@ TEST(InstanceTransformJob, WorkedExamplesGiveTheirBits) {
         // lo.x = 2^-149 - 2^-148 = -2^-149, centre.x = 0.5 * 2^-148 = 2^-149
         // (0.5 * hi.x + 0.5 * lo.x would round to 2 * 2^-149 + -0). d = (2^-147, 0, 0, 0),
         // whose square underflows: radius 0.
-        {"subnormal position, zero columns but M.c0.x = 2^-147: radius 0", {0x1p-149f, 0, 0},
-         Matrix4x4{{{0x1p-147f, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}}}, baseTransformAt(1, 0, 0),
-         {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, kOne}, {1, 0, 0, 0}},
+        {"subnormal position, zero columns but M.c0.x = 2^-147: radius 0",
+         {0x1p-149f, 0, 0},
+         Matrix4x4{{{0x1p-147f, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}}},
+         baseTransformAt(1, 0, 0),
+         {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, kOne},
+         {1, 0, 0, 0}},
         // P = (1.5 * 2^127, 1, -1.5 * 2^127), M identity: O is the first example's
         // world matrix with O.c3 = (P, 1). hi.x = P.x + 0.5 = P.x = lo.x, so d.x = 0
         // and likewise d.z; hi.y = 1.5, lo.y = 0.5: radius 0.5 * sqrt(1) = 0.5. The
         // centre's sum hi + lo = 2 P.x overflows: centre (inf, 1, -inf).
-        {"huge position: hi + lo overflows, radius 0.5", {0x1.8p127f, 1, -0x1.8p127f}, kIdentity,
+        {"huge position: hi + lo overflows, radius 0.5",
+         {0x1.8p127f, 1, -0x1.8p127f},
+         kIdentity,
          baseTransformAt(0x7F400000u, kOne, 0xFF400000u),
          {kOne, 0, 0, 0, 0, kTiny, kNeg | kAlmostOne, 0, 0, kAlmostOne, kTiny, 0, 0x7F400000u, kOne, 0xFF400000u,
           kOne},
@@ -277,8 +291,8 @@ Instance with(auto&& change) {
 }
 
 const Quaternion kTurned{0.2f, -0.7f, 0.3f, 0.61f};  // not unit: nothing is normalised
-const Matrix4x4 kSkewedLocalToWorld{{{0.9f, 0.3f, -0.1f, 0}, {-0.25f, 0.8f, 0.45f, 0}, {0.2f, -0.4f, 0.85f, 0},
-                                     {5.5f, -3.25f, 7.125f, 1}}};
+const Matrix4x4 kSkewedLocalToWorld{
+    {{0.9f, 0.3f, -0.1f, 0}, {-0.25f, 0.8f, 0.45f, 0}, {0.2f, -0.4f, 0.85f, 0}, {5.5f, -3.25f, 7.125f, 1}}};
 const Matrix4x4 kSkewedLocal{{{1.5f, 0.1f, 0, 0}, {0.2f, 0.7f, -0.3f, 0}, {0, 0.6f, 1.1f, 0}, {-0.5f, 2, 0.25f, 1}}};
 
 // Flagged, not moved, turned away from the identity, with L and M that make
@@ -304,47 +318,72 @@ TEST(InstanceTransformJob, OneInstanceFollowsTheChangeTestsFlagAndMode) {
     const float belowQuarter = std::nextafter(0.25f, 0.0f);
     const Case cases[] = {
         // Thresholds. The position reading (0.5, 0, 0) is at squared distance 0.25.
-        {"squared distance equal to the threshold", 0.25f,
-         with([](Instance& i) { i.readings.positions = {{0.5f, 0, 0}}; }), {1, 1, 1, 0}},
-        {"squared distance just above the threshold", belowQuarter,
-         with([](Instance& i) { i.readings.positions = {{0.5f, 0, 0}}; }), {2, 2, 1, 0}},
+        {"squared distance equal to the threshold",
+         0.25f,
+         with([](Instance& i) {
+             i.readings.positions = {{0.5f, 0, 0}};
+         }),
+         {1, 1, 1, 0}},
+        {"squared distance just above the threshold",
+         belowQuarter,
+         with([](Instance& i) {
+             i.readings.positions = {{0.5f, 0, 0}};
+         }),
+         {2, 2, 1, 0}},
         {"threshold 0, identical values", 0.0f, Instance{}, {1, 1, 1, 0}},
-        {"threshold 0, scale one ulp away", 0.0f,
-         with([](Instance& i) { i.readings.scales = {{1, 1, std::nextafter(1.0f, 2.0f)}}; }), {1, 2, 2, 0}},
+        {"threshold 0, scale one ulp away",
+         0.0f,
+         with([](Instance& i) {
+             i.readings.scales = {{1, 1, std::nextafter(1.0f, 2.0f)}};
+         }),
+         {1, 2, 2, 0}},
         {"negative threshold, identical values", -1.0f, Instance{}, {2, 3, 2, 0}},
         {"negative threshold, local-to-world path", -1.0f, with([](Instance& i) { i.mode = 1; }), {2, 2, 2, 1}},
-        {"NaN threshold, everything far away", kNaN,
+        {"NaN threshold, everything far away",
+         kNaN,
          with([](Instance& i) {
              i.readings.positions = {{9, 9, 9}};
              i.readings.rotations = {kTurned};
              i.readings.scales = {{3, 3, 3}};
          }),
          {1, 1, 1, 0}},
-        {"NaN threshold, flag set", kNaN,
+        {"NaN threshold, flag set",
+         kNaN,
          with([](Instance& i) {
              i.flag = 1;
              i.readings.positions = {{9, 9, 9}};
          }),
          {1, 2, 1, 0}},
         // NaN on either side of a test: never moved, a cached NaN is never replaced.
-        {"NaN in the cached position", 0.0f,
+        {"NaN in the cached position",
+         0.0f,
          with([](Instance& i) {
              i.cachedPosition = {0, kNaN, 0};
              i.readings.positions = {{4, 4, 4}};
          }),
          {1, 1, 1, 0}},
-        {"NaN in a rotation reading, position moved", 0.0f,
+        {"NaN in a rotation reading, position moved",
+         0.0f,
          with([](Instance& i) {
              i.readings.rotations = {{0, 0, kNaN, 1}};
              i.readings.positions = {{1, 2, 3}};
          }),
          {2, 2, 1, 0}},
-        {"rotation reading -r of cached r: squared distance 4", 3.99f,
-         with([](Instance& i) { i.readings.rotations = {{0, 0, 0, -1}}; }), {1, 3, 1, 0}},
-        {"rotation reading -r of cached r under threshold 4", 4.0f,
-         with([](Instance& i) { i.readings.rotations = {{0, 0, 0, -1}}; }), {1, 1, 1, 0}},
+        {"rotation reading -r of cached r: squared distance 4",
+         3.99f,
+         with([](Instance& i) {
+             i.readings.rotations = {{0, 0, 0, -1}};
+         }),
+         {1, 3, 1, 0}},
+        {"rotation reading -r of cached r under threshold 4",
+         4.0f,
+         with([](Instance& i) {
+             i.readings.rotations = {{0, 0, 0, -1}};
+         }),
+         {1, 1, 1, 0}},
         // The second query on a move is what is stored, and the base query is a third.
-        {"every query answers anew", 0.0f,
+        {"every query answers anew",
+         0.0f,
          with([](Instance& i) {
              i.readings.positions = {{1, 2, 3}, {1.25f, 2.5f, -3.75f}};
              i.readings.rotations = {{0.5f, 0.5f, 0.5f, 0.5f}, kTurned, {-0.1f, 0.9f, 0.2f, 0.35f}};
@@ -352,14 +391,16 @@ TEST(InstanceTransformJob, OneInstanceFollowsTheChangeTestsFlagAndMode) {
              i.local = kSkewedLocal;
          }),
          {2, 3, 2, 0}},
-        {"rotation moved, position within tolerance: the cached position is used", 0.01f,
+        {"rotation moved, position within tolerance: the cached position is used",
+         0.01f,
          with([](Instance& i) {
              i.cachedPosition = {10, 20, 30};
              i.readings.positions = {{10.05f, 20, 30}};
              i.readings.rotations = {kTurned};
          }),
          {1, 3, 1, 0}},
-        {"scale alone moved: rebuilt, scale enters no output; -0 in the position kept", 0.0f,
+        {"scale alone moved: rebuilt, scale enters no output; -0 in the position kept",
+         0.0f,
          with([](Instance& i) {
              i.cachedPosition = {-0.0f, 2, -0.0f};
              i.readings.positions = {{-0.0f, 2, -0.0f}};
@@ -370,7 +411,8 @@ TEST(InstanceTransformJob, OneInstanceFollowsTheChangeTestsFlagAndMode) {
         {"flag 2, nothing moved: no rebuild, stays 2", 0.0f, with([](Instance& i) { i.flag = 2; }), {1, 1, 1, 0}},
         {"flag 1, nothing moved: rebuilt, cleared", 0.0f, with([](Instance& i) { i.flag = 1; }), {1, 2, 1, 0}},
         {"flag 0xFF: rebuilt, cleared", 0.0f, with([](Instance& i) { i.flag = 0xFF; }), {1, 2, 1, 0}},
-        {"flag 2, position moved: rebuilt, cleared", 0.0f,
+        {"flag 2, position moved: rebuilt, cleared",
+         0.0f,
          with([](Instance& i) {
              i.flag = 2;
              i.readings.positions = {{0, 0, 1}};
@@ -417,7 +459,11 @@ TEST(InstanceTransformJob, ChangeTestsAtSignedZerosSubnormalsAndInfinities) {
     const Quaternion otherZeros{0.0f, -0.0f, 0.0f, -0.0f};
     const Case cases[] = {
         {"squared distance equal to the threshold", zero, {0, 0.5f, 0, 0}, 0.25f, false, false},
-        {"squared distance one ulp above the threshold", zero, {0, 0.5f, 0, 0}, std::nextafter(0.25f, 0.0f), true,
+        {"squared distance one ulp above the threshold",
+         zero,
+         {0, 0.5f, 0, 0},
+         std::nextafter(0.25f, 0.0f),
+         true,
          true},
         // d = -0 - +0 or +0 - -0, d^2 = +0.
         {"-0 against +0, threshold 0", mixedZeros, otherZeros, 0.0f, false, false},
@@ -426,18 +472,30 @@ TEST(InstanceTransformJob, ChangeTestsAtSignedZerosSubnormalsAndInfinities) {
         // (2^-70)^2 = 2^-140, a subnormal square.
         {"subnormal squared distance, threshold 0", zero, {0, 0, 0x1p-70f, 0}, 0.0f, true, true},
         {"subnormal squared distance equal to the threshold", zero, {0, 0, 0x1p-70f, 0}, 0x1p-140f, false, false},
-        {"subnormal squared distance one step above the threshold", zero, {0, 0, 0x1p-70f, 0},
-         std::nextafter(0x1p-140f, 0.0f), true, true},
+        {"subnormal squared distance one step above the threshold",
+         zero,
+         {0, 0, 0x1p-70f, 0},
+         std::nextafter(0x1p-140f, 0.0f),
+         true,
+         true},
         // Squares below the least subnormal round to 0, half of it to even (0),
         // above half of it up to it.
         {"square 2^-152 underflows to 0", zero, {0x1p-76f, 0, 0, 0}, 0.0f, false, false},
         {"square 2^-150, a tie, rounds to 0", zero, {0x1p-75f, 0, 0, 0}, 0.0f, false, false},
         {"square 1.125 * 2^-149 rounds to 2^-149", zero, {0x1.8p-75f, 0, 0, 0}, 0.0f, true, true},
-        {"every square underflows: no move, though their exact sum would not", zero,
-         {0x1p-75f, -0x1p-75f, 0x1p-75f, -0x1p-75f}, 0.0f, false, false},
+        {"every square underflows: no move, though their exact sum would not",
+         zero,
+         {0x1p-75f, -0x1p-75f, 0x1p-75f, -0x1p-75f},
+         0.0f,
+         false,
+         false},
         {"least subnormals of opposite signs", {kLeast, 0, 0, 0}, {-kLeast, 0, 0, 0}, 0.0f, false, false},
-        {"least subnormals of opposite signs, negative threshold", {kLeast, 0, 0, 0}, {-kLeast, 0, 0, 0}, -1.0f,
-         true, true},
+        {"least subnormals of opposite signs, negative threshold",
+         {kLeast, 0, 0, 0},
+         {-kLeast, 0, 0, 0},
+         -1.0f,
+         true,
+         true},
         // (2^64)^2 = 2^128 overflows.
         {"squared distance overflows to infinity", {0x1p64f, 0, 0, 0}, zero, kMax, true, true},
         {"squared distance infinite, threshold infinite", {0x1p64f, 0, 0, 0}, zero, kInf, false, false},
@@ -448,7 +506,11 @@ TEST(InstanceTransformJob, ChangeTestsAtSignedZerosSubnormalsAndInfinities) {
         {"the same infinity on both sides", {0, -kInf, 0, 0}, {0, -kInf, 0, 0}, -1.0f, false, false},
         // d = (-1, 0, -2^-12, -2^-12): (1 + 0) + (2^-24 + 2^-24) = 1 + 2^-23 for the
         // four squares in pairs; the Float3's (1 + 0) + 2^-24 rounds to 1.
-        {"a quaternion's squares are summed in pairs", {0, 0, 0, 1}, {1, 0, 0x1p-12f, 1 + 0x1p-12f}, 1.0f, false,
+        {"a quaternion's squares are summed in pairs",
+         {0, 0, 0, 1},
+         {1, 0, 0x1p-12f, 1 + 0x1p-12f},
+         1.0f,
+         false,
          true},
         // d = (-1, -2^-12, -2^-12, 0): 1 + 2^-24 rounds to 1, and so does 1 + 2^-24
         // again; 1 + (2^-24 + 2^-24) would be 1 + 2^-23.
@@ -460,8 +522,8 @@ TEST(InstanceTransformJob, ChangeTestsAtSignedZerosSubnormalsAndInfinities) {
             for (const int32_t mode : {0, 1}) {
                 for (const uint8_t flag : {0, 1}) {
                     const char* const kindNames[] = {"position", "rotation", "scale"};
-                    SCOPED_TRACE(std::string(c.name) + ", " + kindNames[kind] + " test, mode " + std::to_string(mode) +
-                                 ", flag " + std::to_string(flag));
+                    SCOPED_TRACE(std::string(c.name) + ", " + kindNames[kind] + " test, mode " +
+                                 std::to_string(mode) + ", flag " + std::to_string(flag));
                     Instance in;
                     in.mode = mode;
                     in.flag = flag;
@@ -492,7 +554,8 @@ TEST(InstanceTransformJob, ChangeTestsAtSignedZerosSubnormalsAndInfinities) {
                         rebuilt = rebuilt || m;
                     }
                     if (rebuilt)
-                        ++want[mode == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD ? host::kLocalToWorldQuery : host::kRotationQuery];
+                        ++want[mode == RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD ? host::kLocalToWorldQuery
+                                                                             : host::kRotationQuery];
 
                     TransformRun transformRun(2);
                     transformRun.place(1, in);
@@ -538,17 +601,13 @@ TEST(InstanceTransformJob, TinyHugeAndCancellingValuesFollowTheModel) {
     const Quaternion identity{0, 0, 0, 1};
     const Matrix4x4 skewedLinear = withTranslation(kSkewedLocalToWorld, {0, 0, 0});
     // Rows of L whose terms in L x B cancel: 2^-24 * (2^24 - 1) is 1 - 2^-24 exactly.
-    const Matrix4x4 cancellingLocalToWorld{{{-2, 0.5f, -0.0f, 0},
-                                            {16777215.0f, -1, 0.5f, 0},
-                                            {1, 16777215.0f, -0.0f, 0},
-                                            {-0.0f, 4, -0.0f, 1}}};
+    const Matrix4x4 cancellingLocalToWorld{
+        {{-2, 0.5f, -0.0f, 0}, {16777215.0f, -1, 0.5f, 0}, {1, 16777215.0f, -0.0f, 0}, {-0.0f, 4, -0.0f, 1}}};
     // Column 0 is all -0: every term of O.c0 is a zero whose sign its factor of
     // U decides. With the identity rotation the z terms of O.c1 cancel:
     // -(1 - 2^-24) * 1 + 2^-24 * (2^24 - 1).
-    const Matrix4x4 cancellingLocal{{{-0.0f, -0.0f, -0.0f, -0.0f},
-                                     {0, 1, 16777215.0f, 0},
-                                     {2, -0.0f, 0, 0},
-                                     {-0.0f, -0.0f, -0.0f, 1}}};
+    const Matrix4x4 cancellingLocal{
+        {{-0.0f, -0.0f, -0.0f, -0.0f}, {0, 1, 16777215.0f, 0}, {2, -0.0f, 0, 0}, {-0.0f, -0.0f, -0.0f, 1}}};
     const Float3 huge{3e38f, -3e38f, 1e38f};
     const Float3 subnormal{kLeast, -3 * kLeast, 0x1p-127f};
     const Float3 infinite{kInf, 0, -kInf};
@@ -557,38 +616,62 @@ TEST(InstanceTransformJob, TinyHugeAndCancellingValuesFollowTheModel) {
         // Squared box diagonals below 2^-124, where 0.5 * sqrt(d2) and
         // sqrt(0.25 * d2) differ.
         {"tiny instance, M = 2^-74 I", kTurned, {0, 0, 0}, skewedLinear, scaled(kIdentity, 0x1p-74f)},
-        {"tiny skewed instance near the origin, M scaled by 2^-66", kTurned, {0x1p-70f, -0x1p-69f, 0},
-         withTranslation(kSkewedLocalToWorld, {0x1p-70f, -0x1p-69f, 0}), scaled(kSkewedLocal, 0x1p-66f)},
+        {"tiny skewed instance near the origin, M scaled by 2^-66",
+         kTurned,
+         {0x1p-70f, -0x1p-69f, 0},
+         withTranslation(kSkewedLocalToWorld, {0x1p-70f, -0x1p-69f, 0}),
+         scaled(kSkewedLocal, 0x1p-66f)},
         {"subnormal position, box a few least subnormals wide", identity, subnormal,
          withTranslation(kIdentity, subnormal), scaled(kIdentity, 0x1p-147f)},
         {"subnormal local matrix entries", kTurned, {0, 0, 0}, skewedLinear, scaled(kSkewedLocal, 0x1p-130f)},
-        {"local matrix of FLT_MIN and least subnormals", kTurned, {kMin, 0, -kMin},
+        {"local matrix of FLT_MIN and least subnormals",
+         kTurned,
+         {kMin, 0, -kMin},
          withTranslation(kSkewedLocalToWorld, {kMin, 0, -kMin}),
          Matrix4x4{
              {{kMin, -kLeast, 0, 0}, {kLeast, kMin, -0.0f, 0}, {0, kLeast, -kMin, 0}, {-kLeast, kMin, kLeast, 1}}}},
         // Products and sums that overflow, and inf - inf.
-        {"M = FLT_MAX I: O finite, the squared diagonal overflows", kTurned, {1, 2, 3},
-         withTranslation(kSkewedLocalToWorld, {1, 2, 3}), scaled(kIdentity, kMax)},
-        {"huge skewed local matrix: world sums overflow", kTurned, {1, 2, 3},
-         withTranslation(kSkewedLocalToWorld, {1, 2, 3}), scaled(kSkewedLocal, 0x1p127f)},
+        {"M = FLT_MAX I: O finite, the squared diagonal overflows",
+         kTurned,
+         {1, 2, 3},
+         withTranslation(kSkewedLocalToWorld, {1, 2, 3}),
+         scaled(kIdentity, kMax)},
+        {"huge skewed local matrix: world sums overflow",
+         kTurned,
+         {1, 2, 3},
+         withTranslation(kSkewedLocalToWorld, {1, 2, 3}),
+         scaled(kSkewedLocal, 0x1p127f)},
         {"huge position: hi + lo overflows, the radius stays finite", kTurned, huge,
          withTranslation(kSkewedLocalToWorld, huge), kSkewedLocal},
-        {"position near FLT_MAX pushed over by the local translation: hi - lo is inf - inf", kTurned, {kMax, -kMax, 1},
+        {"position near FLT_MAX pushed over by the local translation: hi - lo is inf - inf",
+         kTurned,
+         {kMax, -kMax, 1},
          withTranslation(kSkewedLocalToWorld, {kMax, -kMax, 1}),
          withTranslation(kSkewedLocal, {3e38f, 3e38f, -3e38f})},
         {"infinite position: its row of O is NaN (inf * 0)", kTurned, infinite,
          withTranslation(kSkewedLocalToWorld, infinite), kSkewedLocal},
-        {"huge rotation and local-to-world: Hamilton terms and L x B overflow", {3e38f, 1, 0, -3e38f}, {1, 2, 3},
-         scaled(kSkewedLocalToWorld, 0x1p126f), kSkewedLocal},
+        {"huge rotation and local-to-world: Hamilton terms and L x B overflow",
+         {3e38f, 1, 0, -3e38f},
+         {1, 2, 3},
+         scaled(kSkewedLocalToWorld, 0x1p126f),
+         kSkewedLocal},
         // b.y = b.z = 0, yet their terms are formed: 0 * inf is NaN.
-        {"infinite rotation component, and L with an infinite row", {0.5f, -kInf, 0.25f, 0.5f}, {1, 2, 3},
-         withTranslation(kSkewedLocalToWorld, {1, kInf, 3}), kSkewedLocal},
+        {"infinite rotation component, and L with an infinite row",
+         {0.5f, -kInf, 0.25f, 0.5f},
+         {1, 2, 3},
+         withTranslation(kSkewedLocalToWorld, {1, kInf, 3}),
+         kSkewedLocal},
         // Exact cancellation and signed zeros.
-        {"Hamilton terms cancel: r3.x = r3.w, r3.y = -r3.z", {0.5f, 0.25f, -0.25f, 0.5f}, {1, -2, 3},
-         cancellingLocalToWorld, kSkewedLocal},
+        {"Hamilton terms cancel: r3.x = r3.w, r3.y = -r3.z",
+         {0.5f, 0.25f, -0.25f, 0.5f},
+         {1, -2, 3},
+         cancellingLocalToWorld,
+         kSkewedLocal},
         {"world terms cancel, signed zeros in the position and the local matrix", identity, mixedZeros,
          withTranslation(kIdentity, mixedZeros), cancellingLocal},
-        {"degenerate local matrix: hi - lo = 0, radius 0", kTurned, {1, -2, 0.5f},
+        {"degenerate local matrix: hi - lo = 0, radius 0",
+         kTurned,
+         {1, -2, 0.5f},
          withTranslation(kSkewedLocalToWorld, {1, -2, 0.5f}),
          Matrix4x4{{{0, 0, 0, 0}, {-0.0f, -0.0f, -0.0f, 0}, {0, 0, 0, 0}, {0.25f, -0.0f, 1, 1}}}},
     };
@@ -607,12 +690,8 @@ TEST(InstanceTransformJob, TinyHugeAndCancellingValuesFollowTheModel) {
                 in.readings.localToWorlds = {c.localToWorld};
                 in.local = c.local;
                 switch (trigger) {
-                case kFlagged:
-                    in.flag = 1;
-                    break;
-                case kScaleMoved:
-                    in.readings.scales = {{2, 0.5f, 1}};
-                    break;
+                case kFlagged: in.flag = 1; break;
+                case kScaleMoved: in.readings.scales = {{2, 0.5f, 1}}; break;
                 case kPositionMoved:
                     // The position test takes the reading into the cache, and
                     // the rebuild uses it; a NaN reading never moves.
@@ -687,7 +766,8 @@ TEST(InstanceTransformJob, NonFiniteLocalToWorldElementSpreadsAlongItsRow) {
         transformRun.place(0, in);
         ASSERT_EQ(transformRun.run(0.0f).failure(), nullptr);
         transformRun.expectAsModelled(0, 0.0f);
-        for (const Matrix4x4* m : {&transformRun.arrays.transformMatrices[0], &transformRun.arrays.worldMatrices[0]}) {
+        for (const Matrix4x4* m :
+             {&transformRun.arrays.transformMatrices[0], &transformRun.arrays.worldMatrices[0]}) {
             for (int column = 0; column < 4; ++column) {
                 for (int row = 0; row < 4; ++row) {
                     const float v = (&m->c[column].x)[row];
@@ -712,9 +792,9 @@ TEST(InstanceTransformJob, NullHierarchyStopsAtItsElement) {
     TransformRun transformRun(kCount);
     for (int32_t u = 0; u < kCount; ++u)
         transformRun.place(u, with([u](Instance& i) {
-                        i.flag = 1;
-                        i.readings.positions = {{1.0f * u, 2, 3}};
-                    }));
+                               i.flag = 1;
+                               i.readings.positions = {{1.0f * u, 2, 3}};
+                           }));
     transformRun.transforms.invalidate(kFailing);
     const RunReport report = transformRun.run(-1.0f);
     ASSERT_NE(report.failure(), nullptr);
@@ -771,12 +851,8 @@ TEST(InstanceTransformJob, FailureDuringRebuildKeepsEarlierWritesAndTheFlag) {
             type = kIndexOutOfRange;
             message = indexOutOfRange(2, 2);
             break;
-        case kWorldNotWritable:
-            message = forbidWrites(transformRun.arrays.worldMatrices);
-            break;
-        case kFlagsNotWritable:
-            message = forbidWrites(transformRun.arrays.dirtyFlags);
-            break;
+        case kWorldNotWritable: message = forbidWrites(transformRun.arrays.worldMatrices); break;
+        case kFlagsNotWritable: message = forbidWrites(transformRun.arrays.dirtyFlags); break;
         }
         const RunReport report = transformRun.run(transformRun.arrays.jobData(0.0f), restricted);
         ASSERT_NE(report.failure(), nullptr);
@@ -827,9 +903,9 @@ Instance generatedInstance(Generator& g) {
     in.readings.positions = {Float3{near(in.cachedPosition.x), in.cachedPosition.y, in.cachedPosition.z},
                              g.float3(50)};
     in.readings.positions.resize(1 + g.next() % 2);
-    in.readings.rotations = {Quaternion{in.cachedRotation.x, near(in.cachedRotation.y), in.cachedRotation.z,
-                                        in.cachedRotation.w},
-                             g.quaternion(), g.quaternion()};
+    in.readings.rotations = {
+        Quaternion{in.cachedRotation.x, near(in.cachedRotation.y), in.cachedRotation.z, in.cachedRotation.w},
+        g.quaternion(), g.quaternion()};
     in.readings.rotations.resize(1 + g.next() % 3);
     in.readings.scales = {Float3{in.cachedScale.x, in.cachedScale.y, near(in.cachedScale.z)}, g.float3(3)};
     in.readings.scales.resize(1 + g.next() % 2);

@@ -110,10 +110,12 @@ inline Expected model(const Instance& in, float threshold) {
     e.cachedScale = in.cachedScale;
     e.flag = in.flag;
     const TransformReadings& r = in.readings;
-    const bool positionMoved = squaredDistance(in.cachedPosition, answer(host::kPositionQuery, r.positions)) > threshold;
+    const bool positionMoved =
+        squaredDistance(in.cachedPosition, answer(host::kPositionQuery, r.positions)) > threshold;
     if (positionMoved)
         e.cachedPosition = answer(host::kPositionQuery, r.positions);
-    const bool rotationMoved = squaredDistance(in.cachedRotation, answer(host::kRotationQuery, r.rotations)) > threshold;
+    const bool rotationMoved =
+        squaredDistance(in.cachedRotation, answer(host::kRotationQuery, r.rotations)) > threshold;
     if (rotationMoved)
         e.cachedRotation = answer(host::kRotationQuery, r.rotations);
     const bool scaleMoved = squaredDistance(in.cachedScale, answer(host::kScaleQuery, r.scales)) > threshold;

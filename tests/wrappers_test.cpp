@@ -80,9 +80,9 @@ TEST(WorkStealingWrapper, PatchesEveryRangeBeforeItsIndicesEvenWhenEmpty) {
     ASSERT_EQ(report.failure(), nullptr);
     EXPECT_EQ(probe.seen(), (std::vector<Seen>{{0, 0, 2}, {1, 0, 2}, {2, 0, 2}, {10, 10, 11}, {11, 10, 11}}));
     const std::vector<CallRecord> expected = {
-        {Call::GetWorkStealingRange, 0, 3},  {Call::PatchBufferMinMaxRanges, 0, 3},
-        {Call::GetWorkStealingRange, 5, 5},  {Call::PatchBufferMinMaxRanges, 5, 0},
-        {Call::GetWorkStealingRange, 7, 6},  {Call::PatchBufferMinMaxRanges, 7, -1},
+        {Call::GetWorkStealingRange, 0, 3},   {Call::PatchBufferMinMaxRanges, 0, 3},
+        {Call::GetWorkStealingRange, 5, 5},   {Call::PatchBufferMinMaxRanges, 5, 0},
+        {Call::GetWorkStealingRange, 7, 6},   {Call::PatchBufferMinMaxRanges, 7, -1},
         {Call::GetWorkStealingRange, 10, 12}, {Call::PatchBufferMinMaxRanges, 10, 2},
         {Call::GetWorkStealingRange, 0, 0},
     };
@@ -155,8 +155,8 @@ TEST(WorkStealingWrapper, EveryWorkerAsksUnderItsOwnJobIndex) {
 // handed out once.
 TEST(WorkStealingSplit, OwnShareFirstThenTheOthersUntilAllAreHandedOut) {
     using GetRange = uint8_t (*)(void*, int32_t, int32_t*, int32_t*);
-    const auto getRange =
-        reinterpret_cast<GetRange>(host::engineFunction("Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange"));
+    const auto getRange = reinterpret_cast<GetRange>(
+        host::engineFunction("Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange"));
     std::vector<host::WorkerShare> shares = {{0, 5}, {5, 10}, {10, 10}};
     host::ParallelSplit split{0, 10, 2, nullptr, shares.data(), 3};
     auto drain = [&](int32_t jobIndex) {
@@ -205,10 +205,10 @@ TEST_F(TransformWrapper, WorkStealingModeHandsTheBodyUserIndicesNotSortedPositio
     ASSERT_EQ(report.failure(), nullptr);
     EXPECT_EQ(probe.seen(), (std::vector<Seen>{{2, 2, 2}, {4, 4, 4}, {3, 3, 3}, {1, 1, 1}}));
     const std::vector<CallRecord> expected = {
-        {Call::GetSortedToUserIndex},        {Call::GetSortedTransformAccess},
-        {Call::GetWorkStealingRange, 1, 3},  {Call::PatchBufferMinMaxRanges, 2, 1},
+        {Call::GetSortedToUserIndex},          {Call::GetSortedTransformAccess},
+        {Call::GetWorkStealingRange, 1, 3},    {Call::PatchBufferMinMaxRanges, 2, 1},
         {Call::PatchBufferMinMaxRanges, 4, 1}, {Call::GetWorkStealingRange, 4, 4},
-        {Call::GetWorkStealingRange, 4, 6},  {Call::PatchBufferMinMaxRanges, 3, 1},
+        {Call::GetWorkStealingRange, 4, 6},    {Call::PatchBufferMinMaxRanges, 3, 1},
         {Call::PatchBufferMinMaxRanges, 1, 1}, {Call::GetWorkStealingRange, 0, 0},
     };
     EXPECT_EQ(report.workers[0].calls, expected);

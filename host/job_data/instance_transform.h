@@ -18,11 +18,12 @@ using InstanceTransformJobData = RenderjobsInstanceTransformJobData;
 
 // Every buffer of the job is narrowed to the element being run.
 inline std::vector<size_t> instanceTransformRestrictedBuffers() {
-    return {offsetof(InstanceTransformJobData, cachedPositions),   offsetof(InstanceTransformJobData, cachedRotations),
-            offsetof(InstanceTransformJobData, cachedScales),      offsetof(InstanceTransformJobData, dirtyFlags),
-            offsetof(InstanceTransformJobData, matrixModes),       offsetof(InstanceTransformJobData, localMatrices),
-            offsetof(InstanceTransformJobData, worldMatrices),     offsetof(InstanceTransformJobData, transformMatrices),
-            offsetof(InstanceTransformJobData, boundingSpheres)};
+    return {
+        offsetof(InstanceTransformJobData, cachedPositions), offsetof(InstanceTransformJobData, cachedRotations),
+        offsetof(InstanceTransformJobData, cachedScales),    offsetof(InstanceTransformJobData, dirtyFlags),
+        offsetof(InstanceTransformJobData, matrixModes),     offsetof(InstanceTransformJobData, localMatrices),
+        offsetof(InstanceTransformJobData, worldMatrices),   offsetof(InstanceTransformJobData, transformMatrices),
+        offsetof(InstanceTransformJobData, boundingSpheres)};
 }
 
 // The engine-owned arrays of `count` instances, each exactly `count` long,

@@ -86,9 +86,9 @@ struct MeasuredBatch : InstanceBatchArrays {
                 continue;
             }
             switch ((draw >> 8) % 3) {
-                case 0: instanceMasks[i] = 2; break;
-                case 1: instanceGroups[i] = 1; break;
-                default: boundingSpheres[i].center.z = 80; break;
+            case 0: instanceMasks[i] = 2; break;
+            case 1: instanceGroups[i] = 1; break;
+            default: boundingSpheres[i].center.z = 80; break;
             }
         }
         data = jobData(kAcceptingAll);

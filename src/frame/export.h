@@ -20,7 +20,7 @@
 #define RENDERJOBS_VISIBLE [[gnu::visibility("default")]]
 #endif
 
-#define RENDERJOBS_EXPORT(symbol, result, name, parameters)                                \
+#define RENDERJOBS_EXPORT(symbol, result, name, parameters)                           \
     extern "C" RENDERJOBS_VISIBLE result name parameters RENDERJOBS_ASM_NAME(symbol); \
     extern "C" result name parameters
 
@@ -28,17 +28,17 @@
 // export itself is an assembly shim (frame/entry_win64.inc) that records
 // XMM6-15 in a frame on its own stack and calls `name` with that frame.
 #if defined(_WIN32)
-#define RENDERJOBS_ENTRY(symbol, name, run)                                                                    \
+#define RENDERJOBS_ENTRY(symbol, name, run)                                                                        \
     extern "C" void name(void* jobData, void* argsPtr, void* patchData, const ::renderjobs::ParallelSplit* ranges, \
-                         int32_t jobIndex, ::renderjobs::JobFrame* frame) {                                    \
-        ::renderjobs::runJobEntry<run>(*frame, {jobData, argsPtr, patchData, ranges, jobIndex});               \
+                         int32_t jobIndex, ::renderjobs::JobFrame* frame) {                                        \
+        ::renderjobs::runJobEntry<run>(*frame, {jobData, argsPtr, patchData, ranges, jobIndex});                   \
     }
 #else
-#define RENDERJOBS_ENTRY(symbol, name, run)                                                                    \
-    RENDERJOBS_EXPORT(symbol, void, name,                                                                      \
-                      (void* jobData, void* argsPtr, void* patchData,                                          \
-                       const ::renderjobs::ParallelSplit* ranges, int32_t jobIndex)) {                         \
-        ::renderjobs::JobFrame frame;                                                                          \
-        ::renderjobs::runJobEntry<run>(frame, {jobData, argsPtr, patchData, ranges, jobIndex});                \
+#define RENDERJOBS_ENTRY(symbol, name, run)                                                                      \
+    RENDERJOBS_EXPORT(symbol, void, name,                                                                        \
+                      (void* jobData, void* argsPtr, void* patchData, const ::renderjobs::ParallelSplit* ranges, \
+                       int32_t jobIndex)) {                                                                      \
+        ::renderjobs::JobFrame frame;                                                                            \
+        ::renderjobs::runJobEntry<run>(frame, {jobData, argsPtr, patchData, ranges, jobIndex});                  \
     }
 #endif

@@ -51,8 +51,8 @@ namespace {
 }  // namespace
 
 [[gnu::cold, gnu::noinline]] void failBounds(const JobBuffer& buffer, int32_t index) {
-    bool wholeWindow = buffer.minIndex == 0 && buffer.maxIndex == static_cast<int32_t>(
-                                                                       static_cast<uint32_t>(buffer.length) - 1u);
+    bool wholeWindow =
+        buffer.minIndex == 0 && buffer.maxIndex == static_cast<int32_t>(static_cast<uint32_t>(buffer.length) - 1u);
     if (index < buffer.length && !wholeWindow) {
         char text[kRestrictedLineCapacity + sizeof(kRestrictedRangeExplanation)];
         MessageBuilder message(text, kRestrictedLineCapacity);
@@ -80,9 +80,7 @@ namespace {
     callAbortSlot(kNullReference, kInvalidTransformAccess);
 }
 
-[[gnu::cold, gnu::noinline]] void failMissingArgument() {
-    callAbortSlot(kArgumentNull, "");
-}
+[[gnu::cold, gnu::noinline]] void failMissingArgument() { callAbortSlot(kArgumentNull, ""); }
 
 [[gnu::cold, gnu::noinline]] void failNullArgument(const char* parameter) {
     char text[kNullArgumentMessageCapacity + 1];
@@ -113,13 +111,9 @@ namespace {
 
 }  // namespace
 
-[[gnu::cold, gnu::noinline]] void failNotSetUp() {
-    callEngineAbort(kInvalidOperation, kNotSetUp);
-}
+[[gnu::cold, gnu::noinline]] void failNotSetUp() { callEngineAbort(kInvalidOperation, kNotSetUp); }
 
-[[gnu::cold, gnu::noinline]] void failNoFrameChain() {
-    callEngineAbort(kInvalidOperation, kNoFrameChain);
-}
+[[gnu::cold, gnu::noinline]] void failNoFrameChain() { callEngineAbort(kInvalidOperation, kNoFrameChain); }
 
 [[gnu::cold, gnu::noinline]] void failStaticsNotRun(const char* staticsExport) {
     char text[kStaticsMessageCapacity + 1];
@@ -144,9 +138,7 @@ void askEngine(HostFunction check, const AtomicSafetyHandle& safety) {
 
 }  // namespace
 
-[[gnu::cold, gnu::noinline]] void askEngineToRead(const AtomicSafetyHandle& safety) {
-    askEngine(kCheckRead, safety);
-}
+[[gnu::cold, gnu::noinline]] void askEngineToRead(const AtomicSafetyHandle& safety) { askEngine(kCheckRead, safety); }
 
 [[gnu::cold, gnu::noinline]] void askEngineToWrite(const AtomicSafetyHandle& safety) {
     askEngine(kCheckWrite, safety);

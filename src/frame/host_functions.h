@@ -18,7 +18,7 @@ enum HostFunction : int {
 #define RENDERJOBS_SLOT(id, name) k##id,
     RENDERJOBS_ENGINE_FUNCTIONS(RENDERJOBS_SLOT)
 #undef RENDERJOBS_SLOT
-    kHostFunctionCount,
+        kHostFunctionCount,
 };
 
 // The names the resolver is asked for, by slot.
@@ -48,8 +48,8 @@ using AbortFunction = void (*)(const char* exceptionTypeName, const char* messag
 using FrameChainAccessor = JobFrame** (*)();
 using SafetyCheckFunction = void (*)(AtomicSafetyHandle* handleCopy);
 // Nonzero low byte: a new range [*begin, *end) was written.
-using GetWorkStealingRangeFunction = uint8_t (*)(const ParallelSplit* ranges, int32_t jobIndex,
-                                                 int32_t* begin, int32_t* end);
+using GetWorkStealingRangeFunction = uint8_t (*)(const ParallelSplit* ranges, int32_t jobIndex, int32_t* begin,
+                                                 int32_t* end);
 using PatchFunction = void (*)(void* patchData, void* jobData, int32_t start, int32_t count);
 using GetSortedToUserIndexFunction = const int32_t* (*)(void* transformArray);
 using GetSortedTransformAccessFunction = const TransformAccess* (*)(void* transformArray);

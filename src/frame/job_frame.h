@@ -64,8 +64,8 @@ using JobEntry = void (*)(void* jobData, void* argsPtr, void* patchData, const P
 // entry: with no abort bound at all nothing can be reported and the entry
 // traps; before burst.setup_extra the engine's abort hears of it, with no
 // frame linked, and so does an accessor that answers no head slot; a null job
-// data pointer fails through the abort slot like any failure of the job. Never inlined into the export, whose quoted name
-// the assembler cannot take with a `.cold` part split off for those failures.
+// data pointer fails through the abort slot like any failure of the job. Never inlined into the export, whose quoted
+// name the assembler cannot take with a `.cold` part split off for those failures.
 template <void (*Run)(const EntryArguments&)>
 [[gnu::noinline]] void runJobEntry(JobFrame& frame, const EntryArguments& arguments) {
     if (engineAbort() == nullptr) [[unlikely]]

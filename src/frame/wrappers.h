@@ -22,7 +22,7 @@ inline int32_t wrappingDifference(int32_t end, int32_t begin) {
 
 inline bool nextWorkStealingRange(const EntryArguments& entry, int32_t* begin, int32_t* end) {
     return hostFunction<GetWorkStealingRangeFunction>(kGetWorkStealingRange)(entry.ranges, entry.jobIndex, begin,
-                                                                            end) != 0;
+                                                                             end) != 0;
 }
 
 inline void patchWindows(const EntryArguments& entry, int32_t start, int32_t count) {
@@ -70,8 +70,8 @@ inline void runTransforms(const EntryArguments& entry, Body&& body) {
     void* transformArray = args.transformArray;
     const int32_t readOnly = args.readOnly;
     const int32_t* sortedToUser = hostFunction<GetSortedToUserIndexFunction>(kGetSortedToUserIndex)(transformArray);
-    const TransformAccess* sorted = hostFunction<GetSortedTransformAccessFunction>(kGetSortedTransformAccess)(
-        transformArray);
+    const TransformAccess* sorted =
+        hostFunction<GetSortedTransformAccessFunction>(kGetSortedTransformAccess)(transformArray);
 
     // The engine may answer null for an empty array: only a range to run
     // needs them.

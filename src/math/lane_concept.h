@@ -27,7 +27,7 @@ concept FloatLanes = requires(L a, L b, decltype(lessLanes(a, b)) m, const float
     { lanesOf<L>(1.0f) } -> std::same_as<L>;
     { a + b } -> std::same_as<L>;
     { a - b } -> std::same_as<L>;
-    { a * b } -> std::same_as<L>;
+    { a* b } -> std::same_as<L>;
     { a / b } -> std::same_as<L>;
     { sqrtLanes(a) } -> std::same_as<L>;
     { loadLanes<L>(from) } -> std::same_as<L>;
@@ -63,7 +63,7 @@ concept IntLanes = FloatLanes<L> && requires(L a, decltype(truncateLanes(a)) i, 
     { intLanesOf<decltype(i)>(1) } -> std::same_as<decltype(i)>;
     { i + i } -> std::same_as<decltype(i)>;
     { i - i } -> std::same_as<decltype(i)>;
-    { i & i } -> std::same_as<decltype(i)>;
+    { i& i } -> std::same_as<decltype(i)>;
     { i ^ i } -> std::same_as<decltype(i)>;
     { shiftLeft<1>(i) } -> std::same_as<decltype(i)>;
     { shiftRight<1>(i) } -> std::same_as<decltype(i)>;
@@ -82,6 +82,7 @@ concept LaneWidth = FloatLanes<L> && LaneCount<L>::value == Width;
 template <typename L, typename Half>
 concept JoinedLanes = requires(Half lo, Half hi) {
     { joinLanes(lo, hi) } -> std::same_as<L>;
-} && LaneCount<L>::value == 2 * LaneCount<Half>::value;
+}
+&&LaneCount<L>::value == 2 * LaneCount<Half>::value;
 
 }  // namespace renderjobs

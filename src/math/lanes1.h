@@ -55,7 +55,6 @@ inline float sqrtLanes(float x) {
 #endif
 }
 
-
 // --- loads, gathers and stores -------------------------------------------------------------
 
 // Lane k of c0 .. c3 from the four consecutive floats at p[k]: all sixteen
@@ -94,19 +93,13 @@ inline float withSignOf(float a, float x) { return bitsFloat(floatBits(a) ^ (flo
 // x when y is NaN or x < y, else y: a NaN second operand is ignored, a NaN
 // first operand yields the second, and between equal values (+0, -0 included)
 // the second is taken.
-inline float minNaN(float x, float y) {
-    return (y != y || x < y) ? x : y;
-}
+inline float minNaN(float x, float y) { return (y != y || x < y) ? x : y; }
 
-inline float maxNaN(float x, float y) {
-    return (y != y || x > y) ? x : y;
-}
+inline float maxNaN(float x, float y) { return (y != y || x > y) ? x : y; }
 
 // First to at most 1 (a NaN becoming 1), then to at least 0. -0 is not below
 // 0 and stays -0.
-inline float limitUnit(float x) {
-    return maxNaN(0.0f, minNaN(1.0f, x));
-}
+inline float limitUnit(float x) { return maxNaN(0.0f, minNaN(1.0f, x)); }
 
 // The lesser and the greater of two values where neither is NaN; with a NaN,
 // one of the two operands, and which one is left open (each width takes what

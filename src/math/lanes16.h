@@ -83,7 +83,7 @@ RENDERJOBS_LANES16_TARGET inline void storeLanes(float* f, Vec16 a) { _mm512_sto
 // math/lanes1.h): rows k, k + 4, k + 8 and k + 12 loaded into the four
 // quarters of one register, then transposed within the quarters.
 RENDERJOBS_LANES16_TARGET inline void gatherColumns(const float* const (&p)[16], Vec16& c0, Vec16& c1, Vec16& c2,
-                                            Vec16& c3) {
+                                                    Vec16& c3) {
     __m512 r[4];
     for (int k = 0; k < 4; ++k) {
         const __m512 low = _mm512_castps128_ps512(_mm_loadu_ps(p[k]));
@@ -113,9 +113,7 @@ RENDERJOBS_LANES16_TARGET inline void storeInterleaved(float* out, Vec16 a, Vec1
 
 // --- signs -------------------------------------------------------------------------------
 
-RENDERJOBS_LANES16_INLINE inline Vec16 negateLanes(Vec16 a) {
-    return {_mm512_xor_ps(a.v, _mm512_set1_ps(-0.0f))};
-}
+RENDERJOBS_LANES16_INLINE inline Vec16 negateLanes(Vec16 a) { return {_mm512_xor_ps(a.v, _mm512_set1_ps(-0.0f))}; }
 RENDERJOBS_LANES16_INLINE inline Vec16 absLanes(Vec16 x) { return {_mm512_andnot_ps(_mm512_set1_ps(-0.0f), x.v)}; }
 // x's magnitude with the sign of a xor the sign of x.
 RENDERJOBS_LANES16_INLINE inline Vec16 withSignOf(Vec16 a, Vec16 x) {

@@ -272,12 +272,11 @@ inline void fenceStreams() {
 template <bool X, bool Y, bool Z, bool W>
 inline Vec4 negateLanes(Vec4 a) {
 #if defined(RENDERJOBS_SSE2)
-    const __m128 signs = _mm_castsi128_ps(
-        _mm_setr_epi32(X ? INT32_MIN : 0, Y ? INT32_MIN : 0, Z ? INT32_MIN : 0, W ? INT32_MIN : 0));
+    const __m128 signs =
+        _mm_castsi128_ps(_mm_setr_epi32(X ? INT32_MIN : 0, Y ? INT32_MIN : 0, Z ? INT32_MIN : 0, W ? INT32_MIN : 0));
     return {_mm_xor_ps(a.v, signs)};
 #elif defined(RENDERJOBS_NEON)
-    const uint32x4_t signs = {X ? 0x80000000u : 0u, Y ? 0x80000000u : 0u, Z ? 0x80000000u : 0u,
-                              W ? 0x80000000u : 0u};
+    const uint32x4_t signs = {X ? 0x80000000u : 0u, Y ? 0x80000000u : 0u, Z ? 0x80000000u : 0u, W ? 0x80000000u : 0u};
     return {vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a.v), signs))};
 #else
     return {{X ? flipSign(a.f[0]) : a.f[0], Y ? flipSign(a.f[1]) : a.f[1], Z ? flipSign(a.f[2]) : a.f[2],

@@ -71,7 +71,8 @@ RENDERJOBS_LANES8_TARGET inline void storeLanes(float* f, Vec8 a) { _mm256_store
 // Lane k of c0 .. c3 from the four consecutive floats at p[k] (see
 // math/lanes1.h): rows k and k + 4 loaded into the two halves of one
 // register, then transposed within the halves.
-RENDERJOBS_LANES8_TARGET inline void gatherColumns(const float* const (&p)[8], Vec8& c0, Vec8& c1, Vec8& c2, Vec8& c3) {
+RENDERJOBS_LANES8_TARGET inline void gatherColumns(const float* const (&p)[8], Vec8& c0, Vec8& c1, Vec8& c2,
+                                                   Vec8& c3) {
     __m256 r[4];
     for (int k = 0; k < 4; ++k)
         r[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[k])), _mm_loadu_ps(p[k + 4]), 1);
@@ -143,7 +144,9 @@ RENDERJOBS_LANES8_INLINE inline Vec8 equalLanes(const int32_t* const (&p)[8], in
 }
 
 // a where the mask is true, else b.
-RENDERJOBS_LANES8_INLINE inline Vec8 selectLanes(Vec8 mask, Vec8 a, Vec8 b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
+RENDERJOBS_LANES8_INLINE inline Vec8 selectLanes(Vec8 mask, Vec8 a, Vec8 b) {
+    return {_mm256_blendv_ps(b.v, a.v, mask.v)};
+}
 
 RENDERJOBS_LANES8_INLINE inline Vec8 orLanes(Vec8 a, Vec8 b) { return {_mm256_or_ps(a.v, b.v)}; }
 RENDERJOBS_LANES8_INLINE inline Vec8 andLanes(Vec8 a, Vec8 b) { return {_mm256_and_ps(a.v, b.v)}; }

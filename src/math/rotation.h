@@ -17,9 +17,7 @@ struct Mat4 {
     Vec4 c[4];
 };
 
-inline Mat4 load(const Matrix4x4& m) {
-    return Mat4{{load(m.c[0]), load(m.c[1]), load(m.c[2]), load(m.c[3])}};
-}
+inline Mat4 load(const Matrix4x4& m) { return Mat4{{load(m.c[0]), load(m.c[1]), load(m.c[2]), load(m.c[3])}}; }
 
 inline void store(Matrix4x4& m, const Mat4& a) {
     store(m.c[0], a.c[0]);

@@ -86,7 +86,8 @@ using Mask = Vec4;
 // --- eight AVX2 lanes -----------------------------------------------------------------
 
 // Rows of lanes 0-3 and 4-7 gathered as four lanes each.
-RENDERJOBS_LANES8_TARGET inline void gatherRows(const uint32_t* table, Int8 row, Vec8& t0, Vec8& t1, Vec8& t2, Vec8& t3) {
+RENDERJOBS_LANES8_TARGET inline void gatherRows(const uint32_t* table, Int8 row, Vec8& t0, Vec8& t1, Vec8& t2,
+                                                Vec8& t3) {
     Vec4 lo[4], hi[4];
     gatherRows(table, Int4{_mm256_castsi256_si128(row.v)}, lo[0], lo[1], lo[2], lo[3]);
     gatherRows(table, Int4{_mm256_extracti128_si256(row.v, 1)}, hi[0], hi[1], hi[2], hi[3]);
@@ -113,7 +114,7 @@ using Mask = Vec8;
 
 // Row k of the table (four floats from index row[k]) into lane k of t0 .. t3.
 RENDERJOBS_LANES16_TARGET inline void gatherRows(const uint32_t* table, Int16 row, Vec16& t0, Vec16& t1, Vec16& t2,
-                                         Vec16& t3) {
+                                                 Vec16& t3) {
     const __m512i one = _mm512_set1_epi32(1);
     t0 = {_mm512_i32gather_ps(row.v, table, 4)};
     t1 = {_mm512_i32gather_ps(_mm512_add_epi32(row.v, one), table, 4)};

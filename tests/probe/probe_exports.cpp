@@ -49,14 +49,9 @@ void runCheckProbe(const EntryArguments& entry) {
     const auto& data = *static_cast<const probe::CheckData*>(entry.jobData);
     const auto& buffer = *reinterpret_cast<const JobBuffer*>(data.buffer);
     switch (data.operation) {
-    case probe::kRead:
-        (void)readElement<int32_t>(buffer, data.index);
-        break;
-    case probe::kWrite:
-        writeElement<int32_t>(buffer, data.index) = 1;
-        break;
-    case probe::kTransformAccess:
-        failInvalidTransformAccess();
+    case probe::kRead: (void)readElement<int32_t>(buffer, data.index); break;
+    case probe::kWrite: writeElement<int32_t>(buffer, data.index) = 1; break;
+    case probe::kTransformAccess: failInvalidTransformAccess();
     }
     *data.completed = 1;
 }
@@ -71,10 +66,6 @@ RENDERJOBS_ENTRY("probe.single", probeSingle, runSingleProbe)
 
 RENDERJOBS_ENTRY("probe.check", probeCheck, runCheckProbe)
 
-RENDERJOBS_EXPORT("probe.baseRotation", const Quaternion*, probeBaseRotation, ()) {
-    return &gBaseRotation;
-}
+RENDERJOBS_EXPORT("probe.baseRotation", const Quaternion*, probeBaseRotation, ()) { return &gBaseRotation; }
 
-RENDERJOBS_EXPORT("probe.hostFunctions", const HostFunctionTable*, probeHostFunctions, ()) {
-    return &gHostFunctions;
-}
+RENDERJOBS_EXPORT("probe.hostFunctions", const HostFunctionTable*, probeHostFunctions, ()) { return &gHostFunctions; }

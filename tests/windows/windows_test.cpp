@@ -202,9 +202,8 @@ TEST(RelocatedLoad, LibraryAwayFromItsPreferredBaseRunsJobsAlike) {
     ASSERT_EQ(reinterpret_cast<uint64_t>(occupant), base);
 
     // A copy under a new name: a module already loaded would be reused.
-    const std::filesystem::path copy =
-        std::filesystem::temp_directory_path() / ("renderjobs_relocated_" + std::to_string(GetCurrentProcessId()) +
-                                                  ".dll");
+    const std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                       ("renderjobs_relocated_" + std::to_string(GetCurrentProcessId()) + ".dll");
     std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
     {
         host::Library relocated(copy.string());

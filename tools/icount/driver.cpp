@@ -134,16 +134,17 @@ struct TransformRun {
             arrays.cachedPositions[i] = position;
             arrays.cachedRotations[i] = rotation;
             arrays.cachedScales[i] = scale;
-            arrays.matrixModes[i] = u % 2 == 1 ? RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD : RENDERJOBS_MATRIX_MODE_ROTATION_POSITION;
+            arrays.matrixModes[i] =
+                u % 2 == 1 ? RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD : RENDERJOBS_MATRIX_MODE_ROTATION_POSITION;
             arrays.localMatrices[i] =
                 Matrix4x4{{{1.5f, 0.1f, 0, 0}, {0.2f, 0.7f, -0.3f, 0}, {0, 0.6f, 1.1f, 0}, {-0.5f, 2, 0.25f, 1}}};
             transforms.positions.at(u) = position;
             transforms.rotations.at(u) = rotation;
             transforms.scales.at(u) = scale;
             transforms.localToWorlds.at(u) = Matrix4x4{{{0.9f, 0.3f, -0.1f, 0},
-                                                         {-0.25f, 0.8f, 0.45f, 0},
-                                                         {0.2f, -0.4f, 0.85f, 0},
-                                                         {position.x, position.y, position.z, 1}}};
+                                                        {-0.25f, 0.8f, 0.45f, 0},
+                                                        {0.2f, -0.4f, 0.85f, 0},
+                                                        {position.x, position.y, position.z, 1}}};
         }
     }
 };
@@ -200,27 +201,26 @@ constexpr Row kRows[] = {
 std::function<int64_t()> prepare(const Row& row, const host::Library& library) {
     const host::Library* l = &library;
     switch (row.kind) {
-        case Kind::Box: {
-            auto run = std::make_shared<BoxRun>(row.variant != 0);
-            return [=] {
-                return runDepth(*l, host::Job::BoxDepthRange, host::BoxDepthRangeJob::kOutputOffset, *run, row.name);
-            };
-        }
-        case Kind::Light: {
-            auto run = std::make_shared<LightRun>(row.variant);
-            return [=] {
-                return runDepth(*l, host::Job::LightDepthRange, host::LightDepthRangeJob::kOutputOffset, *run,
-                                row.name);
-            };
-        }
-        case Kind::Batch: {
-            auto run = std::make_shared<BatchRun>(kCandidates, row.variant != 0);
-            return [=] { return runBatch(*l, *run, row.name); };
-        }
-        case Kind::Transform: {
-            auto run = std::make_shared<TransformRun>();
-            return [=] { return runTransform(*l, *run, row.variant != 0, row.split, row.name); };
-        }
+    case Kind::Box: {
+        auto run = std::make_shared<BoxRun>(row.variant != 0);
+        return [=] {
+            return runDepth(*l, host::Job::BoxDepthRange, host::BoxDepthRangeJob::kOutputOffset, *run, row.name);
+        };
+    }
+    case Kind::Light: {
+        auto run = std::make_shared<LightRun>(row.variant);
+        return [=] {
+            return runDepth(*l, host::Job::LightDepthRange, host::LightDepthRangeJob::kOutputOffset, *run, row.name);
+        };
+    }
+    case Kind::Batch: {
+        auto run = std::make_shared<BatchRun>(kCandidates, row.variant != 0);
+        return [=] { return runBatch(*l, *run, row.name); };
+    }
+    case Kind::Transform: {
+        auto run = std::make_shared<TransformRun>();
+        return [=] { return runTransform(*l, *run, row.variant != 0, row.split, row.name); };
+    }
     }
     fail("unknown kind");
 }

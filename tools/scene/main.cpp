@@ -64,7 +64,8 @@ std::string codePathOf(const std::string& build) {
 std::string nameOf(const std::string& build) {
     const std::string prefix = "lanes ";
     const renderjobs_builds::Build* found =
-        build.rfind(prefix, 0) == 0 ? renderjobs_builds::withLanes(std::atoi(build.c_str() + prefix.size())) : nullptr;
+        build.rfind(prefix, 0) == 0 ? renderjobs_builds::withLanes(std::atoi(build.c_str() + prefix.size()))
+                                    : nullptr;
     return found != nullptr ? found->name : "unknown";
 }
 
@@ -190,7 +191,8 @@ int main(int argc, char** argv) {
             char speedUp[32] = "null";
             if (hasSpeedUp(job))
                 std::snprintf(speedUp, sizeof speedUp, "%.3f", job.singleSeconds / job.seconds);
-            std::printf("%s{\"name\":\"%s\",\"indices\":%" PRId64 ",\"nsPerIndex\":%.3f,\"indicesPerSecond\":%.0f,"
+            std::printf("%s{\"name\":\"%s\",\"indices\":%" PRId64
+                        ",\"nsPerIndex\":%.3f,\"indicesPerSecond\":%.0f,"
                         "\"speedup\":%s,\"digest\":\"%016" PRIx64 "\",\"singleWorkerDigest\":\"%016" PRIx64 "\"}",
                         j == 0 ? "" : ",", job.name.c_str(), job.indices, perIndex,
                         job.seconds > 0 ? static_cast<double>(job.timedIndices) / job.seconds : 0, speedUp,
@@ -227,9 +229,8 @@ int main(int argc, char** argv) {
                         perIndex, job.seconds > 0 ? static_cast<double>(job.timedIndices) / job.seconds : 0, speedUp,
                         job.digest, job.digest == job.singleDigest ? "" : "  (one worker differs!)");
         }
-        std::printf("\nover %d frames: %" PRId64 " instances moved, %" PRId64 " rebuilt; %" PRId64
-                    " box and %" PRId64 " light intervals in range (both views); %" PRId64
-                    " instances accepted in %" PRId64 " batches\n",
+        std::printf("\nover %d frames: %" PRId64 " instances moved, %" PRId64 " rebuilt; %" PRId64 " box and %" PRId64
+                    " light intervals in range (both views); %" PRId64 " instances accepted in %" PRId64 " batches\n",
                     settings.frames, s.moved, s.rebuilt, s.boxesInRange, s.lightsInRange, s.accepted, s.batches);
         if (settings.threads > 1)
             std::printf("speed-up: one worker's time over %d workers' time; the batch job runs on one worker.\n",

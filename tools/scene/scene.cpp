@@ -67,7 +67,8 @@ struct World {
             transforms.rotations.at(u) = rotation;
             transforms.scales.at(u) = Float3{scale, scale, scale};
             transforms.localToWorlds.at(u) = host::rotationMatrix(rotation, position);
-            instances.matrixModes[static_cast<size_t>(u)] = random.chance(0.5) ? RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD : RENDERJOBS_MATRIX_MODE_ROTATION_POSITION;
+            instances.matrixModes[static_cast<size_t>(u)] =
+                random.chance(0.5) ? RENDERJOBS_MATRIX_MODE_LOCAL_TO_WORLD : RENDERJOBS_MATRIX_MODE_ROTATION_POSITION;
             instances.dirtyFlags[static_cast<size_t>(u)] = random.chance(0.05) ? 1 : 0;
             float local = random.uniform(0.5f, 1.5f);
             instances.localMatrices[static_cast<size_t>(u)] =
@@ -157,7 +158,8 @@ struct Timed {
 
 class Runner {
 public:
-    Runner(const host::Library& library, World& world, int workers) : library_(library), world_(world), workers_(workers) {}
+    Runner(const host::Library& library, World& world, int workers)
+        : library_(library), world_(world), workers_(workers) {}
 
     // One frame of all four jobs; false once a job failed.
     bool frame(Result& result, std::vector<double>& seconds, Summary& summary) {
@@ -169,7 +171,8 @@ public:
         host::TransformJobArgs args = world_.transforms.args(settings.fixedTransformRanges ? 0 : 1);
         host::InstanceTransformJobData transformData = world_.transformData();
         host::RunOptions transformOptions = host::instanceTransformRunOptions(
-            settings.instances, args, workers_, settings.fixedTransformRanges ? host::Split::Fixed : host::Split::WorkStealing);
+            settings.instances, args, workers_,
+            settings.fixedTransformRanges ? host::Split::Fixed : host::Split::WorkStealing);
         transformOptions.chunk = settings.chunk;
         if (!timed(host::Job::InstanceTransform, transformData, transformOptions, result, seconds[0]))
             return false;

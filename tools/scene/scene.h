@@ -25,8 +25,8 @@ struct Settings {
     uint64_t seed = 1;
     int frames = 4;
     int threads = 2;
-    double moving = 0.1;  // share of instances moved each frame
-    int32_t chunk = 64;   // work-stealing range size
+    double moving = 0.1;                // share of instances moved each frame
+    int32_t chunk = 64;                 // work-stealing range size
     bool fixedTransformRanges = false;  // transform job in the fixed mode instead of work stealing
 };
 
@@ -34,14 +34,14 @@ using Random = host::SplitMix64;
 
 struct JobStats {
     std::string name;
-    int64_t indices = 0;      // over all frames
+    int64_t indices = 0;  // over all frames
     // The times are of the timed frames: all but the first when there are
     // several, since the first also pays for cold caches and first touches.
     int64_t timedIndices = 0;
-    double seconds = 0;       // K workers, timed frames
-    double singleSeconds = 0; // one worker, timed frames
-    int workers = 1;          // of the parallel run: the batch job always runs on one
-    uint64_t digest = 0;      // of the outputs after the last frame, K workers
+    double seconds = 0;        // K workers, timed frames
+    double singleSeconds = 0;  // one worker, timed frames
+    int workers = 1;           // of the parallel run: the batch job always runs on one
+    uint64_t digest = 0;       // of the outputs after the last frame, K workers
     uint64_t singleDigest = 0;
 };
 

@@ -71,9 +71,7 @@ struct Window {
 
 inline Window windowOf(const JobBuffer& buffer) { return {buffer.minIndex, buffer.maxIndex}; }
 
-inline Window intersect(Window a, Window b) {
-    return {a.min > b.min ? a.min : b.min, a.max < b.max ? a.max : b.max};
-}
+inline Window intersect(Window a, Window b) { return {a.min > b.min ? a.min : b.min, a.max < b.max ? a.max : b.max}; }
 
 inline bool isEmpty(Window w) { return w.max < w.min; }
 
@@ -95,10 +93,10 @@ inline ByteRange bytesOf(const JobBuffer& buffer, size_t elementSize) {
     if (buffer.maxIndex < buffer.minIndex)
         return {0, 0};
     const auto base = reinterpret_cast<uintptr_t>(buffer.elements);
-    const auto first = static_cast<uintptr_t>(static_cast<intptr_t>(buffer.minIndex) *
-                                              static_cast<intptr_t>(elementSize));
-    const auto last = static_cast<uintptr_t>((static_cast<intptr_t>(buffer.maxIndex) + 1) *
-                                             static_cast<intptr_t>(elementSize));
+    const auto first =
+        static_cast<uintptr_t>(static_cast<intptr_t>(buffer.minIndex) * static_cast<intptr_t>(elementSize));
+    const auto last =
+        static_cast<uintptr_t>((static_cast<intptr_t>(buffer.maxIndex) + 1) * static_cast<intptr_t>(elementSize));
     return {base + first, base + last};
 }
 

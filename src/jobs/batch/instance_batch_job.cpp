@@ -149,10 +149,10 @@ void writeBlock(const InstanceBatchJobData& data, TestedBlock& block, Walk& walk
     // distances.
     float* fades = block.distance;
     for (int32_t k = 0; k < accepted; k += 4) {
-        const Vec4 weight = vec4(weights[instance[k]], weights[instance[k + 1]], weights[instance[k + 2]],
-                                 weights[instance[k + 3]]);
+        const Vec4 weight =
+            vec4(weights[instance[k]], weights[instance[k + 1]], weights[instance[k + 2]], weights[instance[k + 3]]);
         storeLanes(fades + k, fadeFactor(loadLanes<Vec4>(block.distance + k), loadLanes<Vec4>(block.limit + k),
-                                          loadLanes<Vec4>(block.fadeStart + k), weight));
+                                         loadLanes<Vec4>(block.fadeStart + k), weight));
     }
 
     // Runs of slots up to the next batch cut.
@@ -194,9 +194,9 @@ void runInstanceBatch(const InstanceBatchJobData& data) {
     // When outputs are streamed: kStreamingCandidates (instance_batch_job.h).
     // Outputs that would not stay in the caches anyway are then not read first.
     const bool streaming =
-        candidateCount >= kStreamingCandidates &&
-        ((reinterpret_cast<uintptr_t>(data.batchMatrices.elements) |
-          reinterpret_cast<uintptr_t>(data.batchInstanceData.elements)) & 15u) == 0;
+        candidateCount >= kStreamingCandidates && ((reinterpret_cast<uintptr_t>(data.batchMatrices.elements) |
+                                                    reinterpret_cast<uintptr_t>(data.batchInstanceData.elements)) &
+                                                   15u) == 0;
     TestedBlock block;
     int32_t next = 0;  // first candidate not yet run
     while (next < candidateCount) {

@@ -75,9 +75,9 @@ inline Vec4 packedColumn(const Float4& column, Vec4 vector) {
 // (fade, params.x, params.y, vector.w).
 inline Vec4 packedLastColumn(float fade, const Float2& params, Vec4 vector) {
 #if defined(RENDERJOBS_SSE2)
-    const __m128 p = loadXY(&params.x);                                          // (p.x, p.y, 0, 0)
-    const __m128 front = _mm_unpacklo_ps(_mm_set_ss(fade), p);                   // (fade, p.x, 0, p.y)
-    const __m128 back = _mm_shuffle_ps(p, vector.v, _MM_SHUFFLE(3, 3, 1, 1));   // (p.y, p.y, v.w, v.w)
+    const __m128 p = loadXY(&params.x);                                        // (p.x, p.y, 0, 0)
+    const __m128 front = _mm_unpacklo_ps(_mm_set_ss(fade), p);                 // (fade, p.x, 0, p.y)
+    const __m128 back = _mm_shuffle_ps(p, vector.v, _MM_SHUFFLE(3, 3, 1, 1));  // (p.y, p.y, v.w, v.w)
     return {_mm_shuffle_ps(front, back, _MM_SHUFFLE(2, 0, 1, 0))};
 #else
     return vec4(fade, params.x, params.y, lane<3>(vector));

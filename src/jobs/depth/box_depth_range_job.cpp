@@ -54,7 +54,7 @@ using Lanes = Vec16;
 
 // The box job's kernels, one per width: groups of axis-aligned boxes, and the
 // corners of one box.
-constexpr LaneKernels<void (*)(const BoxDepthRangeJobData&, const IndexGroup&, int32_t)> kBoxGroups{
+constexpr LaneKernels<void (*)(const BoxDepthRangeJobData&, const IndexGroup&, int32_t)> kBoxGroups {
 #if defined(RENDERJOBS_LANES16)
     .lanes16 = lanes16::axisAlignedBoxLanes,
 #endif
@@ -63,7 +63,7 @@ constexpr LaneKernels<void (*)(const BoxDepthRangeJobData&, const IndexGroup&, i
 #endif
     .lanes4 = lanes4::axisAlignedBoxLanes,
 };
-constexpr LaneKernels<DepthInterval (*)(const BoxRecord&, const Quaternion&, const Matrix4x4&)> kBoxCorners{
+constexpr LaneKernels<DepthInterval (*)(const BoxRecord&, const Quaternion&, const Matrix4x4&)> kBoxCorners {
 #if defined(RENDERJOBS_LANES8)
     .lanes8 = lanes8::cornerInterval,
 #endif

@@ -117,8 +117,8 @@ inline bool planGroup(const JobBuffer& items, const JobBuffer& output, int32_t i
 // index of the group. Returns the first index not run. Lanes16 names the
 // job's counted paths (frame/path_counts.h).
 template <int Count, CountedPath Lanes16, typename Lanes, typename One>
-inline int32_t runGroups(const JobBuffer& items, const JobBuffer& output, int32_t i, int32_t end,
-                         SplitCursor& cursor, Lanes&& lanes, One&& one) {
+inline int32_t runGroups(const JobBuffer& items, const JobBuffer& output, int32_t i, int32_t end, SplitCursor& cursor,
+                         Lanes&& lanes, One&& one) {
     while (static_cast<int64_t>(end) - i >= Count) {
         IndexGroup group;
         if (planGroup<Count>(items, output, i, cursor, group)) {

@@ -56,7 +56,7 @@ void lightDepthRange(const LightDepthRangeJobData& data, int32_t i, SplitCursor&
 }
 
 // The light job's group kernels, one per width.
-constexpr LaneKernels<void (*)(const LightDepthRangeJobData&, const IndexGroup&, int32_t)> kLightGroups{
+constexpr LaneKernels<void (*)(const LightDepthRangeJobData&, const IndexGroup&, int32_t)> kLightGroups {
 #if defined(RENDERJOBS_LANES16)
     .lanes16 = lanes16::lightLanes,
 #endif
