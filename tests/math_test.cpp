@@ -349,22 +349,26 @@ TEST(LaneRules, ZerosNaNsAndConversionsInEveryLaneOfEveryWidth) {
 }
 
 // gatherColumns: lane k of column c is float c of the row p[k], at every
-// width. Row k holds 100k + c and the rows are handed over out of order, so a
-// lane that takes its neighbour's row, a column taken from the wrong place in
-// a row, or a half or quarter that loads the wrong rows all show; every
-// column is checked, used by today's callers or not.
+// width, for four columns and for eight. Row k holds 100k + c and the rows are
+// handed over out of order, so a lane that takes its neighbour's row, a column
+// taken from the wrong place in a row, or a half or quarter that loads the
+// wrong rows all show; every column is checked, used by today's callers or
+// not.
 constexpr int kGatherRows = 16;
-using Columns = float[4][kGatherRows];
+using Columns = float[8][kGatherRows];
 
 template <typename Lanes, int Width>
-[[gnu::always_inline]] inline void gatherInGroups(const float* const* rows, Columns& out) {
+[[gnu::always_inline]] inline void gatherInGroups(const float* const* rows, Columns& out, int columns) {
     for (int g = 0; g < kGatherRows; g += Width) {
         const float* group[Width];
         for (int k = 0; k < Width; ++k)
             group[k] = rows[g + k];
-        Lanes c[4];
-        renderjobs::gatherColumns(group, c[0], c[1], c[2], c[3]);
-        for (int column = 0; column < 4; ++column) {
+        Lanes c[8];
+        if (columns == 4)
+            renderjobs::gatherColumns(group, c[0], c[1], c[2], c[3]);
+        else
+            renderjobs::gatherColumns(group, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+        for (int column = 0; column < columns; ++column) {
             if constexpr (Width == 1)
                 out[column][g] = c[column];
             else
@@ -373,14 +377,19 @@ template <typename Lanes, int Width>
     }
 }
 
-void gatherIn1(const float* const* rows, Columns& out) { gatherInGroups<float, 1>(rows, out); }
-void gatherIn4(const float* const* rows, Columns& out) { gatherInGroups<renderjobs::Vec4, 4>(rows, out); }
-#if defined(RENDERJOBS_LANES8)
-__attribute__((target("avx2"))) void gatherIn8(const float* const* rows, Columns& out) {
-    gatherInGroups<renderjobs::Vec8, 8>(rows, out);
+void gatherIn1(const float* const* rows, Columns& out, int columns) { gatherInGroups<float, 1>(rows, out, columns); }
+void gatherIn4(const float* const* rows, Columns& out, int columns) {
+    gatherInGroups<renderjobs::Vec4, 4>(rows, out, columns);
 }
-__attribute__((target("avx2,avx512f,avx512dq"))) void gatherIn16(const float* const* rows, Columns& out) {
-    gatherInGroups<renderjobs::Vec16, 16>(rows, out);
+#if defined(RENDERJOBS_LANES8)
+__attribute__((target("avx2"))) void gatherIn8(const float* const* rows, Columns& out, int columns) {
+    gatherInGroups<renderjobs::Vec8, 8>(rows, out, columns);
+}
+#endif
+#if defined(RENDERJOBS_LANES16)
+__attribute__((target("avx2,avx512f,avx512dq"))) void gatherIn16(const float* const* rows, Columns& out,
+                                                                 int columns) {
+    gatherInGroups<renderjobs::Vec16, 16>(rows, out, columns);
 }
 #endif
 
@@ -388,23 +397,25 @@ TEST(LaneGathers, EveryWidthPutsColumnCOfRowKInLaneK) {
 #if defined(RENDERJOBS_LANES8)
     __builtin_cpu_init();
 #endif
-    float table[kGatherRows][4];
+    float table[kGatherRows][8];
     const float* rows[kGatherRows];
     for (int k = 0; k < kGatherRows; ++k) {
-        for (int column = 0; column < 4; ++column)
+        for (int column = 0; column < 8; ++column)
             table[k][column] = static_cast<float>(100 * k + column);
         rows[k] = table[(7 * k + 3) % kGatherRows];
     }
     struct Width {
         const char* name;
         bool available;
-        void (*gather)(const float* const*, Columns&);
+        void (*gather)(const float* const*, Columns&, int);
     };
     const Width kWidths[] = {
         {"one lane", true, gatherIn1},
         {"four lanes", true, gatherIn4},
 #if defined(RENDERJOBS_LANES8)
         {"eight lanes", __builtin_cpu_supports("avx2") != 0, gatherIn8},
+#endif
+#if defined(RENDERJOBS_LANES16)
         {"sixteen lanes", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0,
          gatherIn16},
 #endif
@@ -412,12 +423,14 @@ TEST(LaneGathers, EveryWidthPutsColumnCOfRowKInLaneK) {
     for (const Width& w : kWidths) {
         if (!w.available)
             continue;
-        Columns got;
-        w.gather(rows, got);
-        for (int column = 0; column < 4; ++column)
-            for (int k = 0; k < kGatherRows; ++k)
-                EXPECT_EQ(bits(got[column][k]), bits(rows[k][column]))
-                    << w.name << ", column " << column << ", lane " << k;
+        for (int columns : {4, 8}) {
+            Columns got;
+            w.gather(rows, got, columns);
+            for (int column = 0; column < columns; ++column)
+                for (int k = 0; k < kGatherRows; ++k)
+                    EXPECT_EQ(bits(got[column][k]), bits(rows[k][column]))
+                        << w.name << ", " << columns << " columns, column " << column << ", lane " << k;
+        }
     }
 }
 

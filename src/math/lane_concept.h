@@ -34,6 +34,7 @@ concept FloatLanes = requires(L a, L b, decltype(lessLanes(a, b)) m, const float
     storeLanes(to, a);
     storeInterleaved(to, a, b);
     gatherColumns(rows, a, a, a, a);
+    gatherColumns(rows, a, a, a, a, a, a, a, a);
     { negateLanes(a) } -> std::same_as<L>;
     { absLanes(a) } -> std::same_as<L>;
     { minNaN(a, b) } -> std::same_as<L>;

@@ -57,15 +57,24 @@ inline float sqrtLanes(float x) {
 
 // --- loads, gathers and stores -------------------------------------------------------------
 
-// Lane k of c0 .. c3 from the four consecutive floats at p[k]: all sixteen
-// bytes are read, so p[k] + 3 must lie inside the caller's record. Columns
-// the caller does not use may all go to one variable: no width reads an
-// output back after writing it.
+// Lane k of c0 .. c3 from the four consecutive floats at p[k] + From: all
+// sixteen bytes are read, so p[k] + From + 3 must lie inside the caller's
+// record. Columns the caller does not use may all go to one variable: no
+// width reads an output back after writing it.
+template <int From = 0>
 inline void gatherColumns(const float* const (&p)[1], float& c0, float& c1, float& c2, float& c3) {
-    c0 = p[0][0];
-    c1 = p[0][1];
-    c2 = p[0][2];
-    c3 = p[0][3];
+    c0 = p[0][From];
+    c1 = p[0][From + 1];
+    c2 = p[0][From + 2];
+    c3 = p[0][From + 3];
+}
+
+// Lane k of c0 .. c7 from the eight consecutive floats at p[k]: all 32 bytes
+// are read. Where a width has no transposition of eight columns, two of four.
+inline void gatherColumns(const float* const (&p)[1], float& c0, float& c1, float& c2, float& c3, float& c4,
+                          float& c5, float& c6, float& c7) {
+    gatherColumns<0>(p, c0, c1, c2, c3);
+    gatherColumns<4>(p, c4, c5, c6, c7);
 }
 
 // One float, and a[0], b[0] into out[0], out[1].

@@ -102,6 +102,42 @@ RENDERJOBS_LANES16_TARGET inline void gatherColumns(const float* const (&p)[16],
     c3 = {_mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
 }
 
+// Lane k of c0 .. c7 from the eight consecutive floats at p[k] (see
+// math/lanes1.h): rows k and k + 8 loaded into the two halves of one
+// register, then transposed within the halves, eight by eight. Half the loads
+// and a third fewer shuffles than two gathers of four columns.
+RENDERJOBS_LANES16_TARGET inline void gatherColumns(const float* const (&p)[16], Vec16& c0, Vec16& c1, Vec16& c2,
+                                                    Vec16& c3, Vec16& c4, Vec16& c5, Vec16& c6, Vec16& c7) {
+    __m512 r[8];
+    for (int k = 0; k < 8; ++k)
+        r[k] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(p[k])), _mm256_loadu_ps(p[k + 8]), 1);
+    // Per 128 bits: (r0[0], r1[0], r0[1], r1[1]) and so on.
+    __m512 t[8];
+    for (int k = 0; k < 4; ++k) {
+        t[2 * k] = _mm512_unpacklo_ps(r[2 * k], r[2 * k + 1]);
+        t[2 * k + 1] = _mm512_unpackhi_ps(r[2 * k], r[2 * k + 1]);
+    }
+    // Per 128 bits, columns j and j + 4 of four rows: u[j] from rows 0-3 of
+    // each half, u[j + 4] from rows 4-7.
+    __m512 u[8];
+    for (int half = 0; half < 2; ++half) {
+        const __m512* s = t + 4 * half;
+        u[4 * half + 0] = _mm512_shuffle_ps(s[0], s[2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[4 * half + 1] = _mm512_shuffle_ps(s[0], s[2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[4 * half + 2] = _mm512_shuffle_ps(s[1], s[3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[4 * half + 3] = _mm512_shuffle_ps(s[1], s[3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    // Column j: rows 0-3 and 4-7 from the first 128 bits of u[j] and u[j + 4]
+    // in each half, column j + 4 from the second.
+    const __m512i first = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+    const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(4));
+    Vec16* const columns[8] = {&c0, &c1, &c2, &c3, &c4, &c5, &c6, &c7};
+    for (int j = 0; j < 4; ++j) {
+        columns[j]->v = _mm512_permutex2var_ps(u[j], first, u[j + 4]);
+        columns[j + 4]->v = _mm512_permutex2var_ps(u[j], second, u[j + 4]);
+    }
+}
+
 // a[k] into out[2k] and b[k] into out[2k + 1] for k = 0..15: 128 consecutive bytes.
 RENDERJOBS_LANES16_TARGET inline void storeInterleaved(float* out, Vec16 a, Vec16 b) {
     // Index j < 16 picks a[j], 16 + j b[j].

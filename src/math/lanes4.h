@@ -202,16 +202,23 @@ inline void store(Float3& f, Vec4 a) {
 
 inline void transpose(Vec4& r0, Vec4& r1, Vec4& r2, Vec4& r3);
 
-// Lane k of c0 .. c3 from the four consecutive floats at p[k] (see
+// Lane k of c0 .. c3 from the four consecutive floats at p[k] + From (see
 // math/lanes1.h): one 16-byte load each.
+template <int From = 0>
 inline void gatherColumns(const float* const (&p)[4], Vec4& c0, Vec4& c1, Vec4& c2, Vec4& c3) {
-    Vec4 r0 = loadLanes<Vec4>(p[0]), r1 = loadLanes<Vec4>(p[1]), r2 = loadLanes<Vec4>(p[2]),
-         r3 = loadLanes<Vec4>(p[3]);
+    Vec4 r0 = loadLanes<Vec4>(p[0] + From), r1 = loadLanes<Vec4>(p[1] + From), r2 = loadLanes<Vec4>(p[2] + From),
+         r3 = loadLanes<Vec4>(p[3] + From);
     transpose(r0, r1, r2, r3);
     c0 = r0;
     c1 = r1;
     c2 = r2;
     c3 = r3;
+}
+
+inline void gatherColumns(const float* const (&p)[4], Vec4& c0, Vec4& c1, Vec4& c2, Vec4& c3, Vec4& c4, Vec4& c5,
+                          Vec4& c6, Vec4& c7) {
+    gatherColumns<0>(p, c0, c1, c2, c3);
+    gatherColumns<4>(p, c4, c5, c6, c7);
 }
 
 // a[k] into out[2k] and b[k] into out[2k + 1] for k = 0..3: 32 consecutive bytes.

@@ -68,14 +68,16 @@ RENDERJOBS_LANES8_INLINE inline Vec8 loadLanes<Vec8>(const float* f) {
 
 RENDERJOBS_LANES8_TARGET inline void storeLanes(float* f, Vec8 a) { _mm256_storeu_ps(f, a.v); }
 
-// Lane k of c0 .. c3 from the four consecutive floats at p[k] (see
+// Lane k of c0 .. c3 from the four consecutive floats at p[k] + From (see
 // math/lanes1.h): rows k and k + 4 loaded into the two halves of one
 // register, then transposed within the halves.
+template <int From = 0>
 RENDERJOBS_LANES8_TARGET inline void gatherColumns(const float* const (&p)[8], Vec8& c0, Vec8& c1, Vec8& c2,
                                                    Vec8& c3) {
     __m256 r[4];
     for (int k = 0; k < 4; ++k)
-        r[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[k])), _mm_loadu_ps(p[k + 4]), 1);
+        r[k] =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[k] + From)), _mm_loadu_ps(p[k + 4] + From), 1);
     const __m256 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
     // (r0[0], r1[0], r0[1], r1[1]) and so on, per half.
     const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
@@ -86,6 +88,14 @@ RENDERJOBS_LANES8_TARGET inline void gatherColumns(const float* const (&p)[8], V
     c1 = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2))};
     c2 = {_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0))};
     c3 = {_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
+}
+
+// Lane k of c0 .. c7 from the eight consecutive floats at p[k]: two gathers
+// of four columns.
+RENDERJOBS_LANES8_TARGET inline void gatherColumns(const float* const (&p)[8], Vec8& c0, Vec8& c1, Vec8& c2, Vec8& c3,
+                                                   Vec8& c4, Vec8& c5, Vec8& c6, Vec8& c7) {
+    gatherColumns<0>(p, c0, c1, c2, c3);
+    gatherColumns<4>(p, c4, c5, c6, c7);
 }
 
 // a[k] into out[2k] and b[k] into out[2k + 1] for k = 0..7: 64 consecutive bytes.

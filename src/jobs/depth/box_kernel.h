@@ -34,10 +34,10 @@ inline constexpr size_t kBoxBytes1 = offsetof(BoxRecord, extents.y) + 15;
 inline constexpr size_t kOrientationBytes0 = offsetof(BoxRecord, orientation) + 20;
 inline constexpr size_t kOrientationBytes1 = offsetof(BoxRecord, orientation) + 63;
 
-// A group of boxes is read in two 16-byte rows per box, each starting at a
-// field the kernel needs and never reaching past its box: the centre and the
-// extent x, then the extents y and z and the 8 bytes after them.
+// A group of boxes is read in one 32-byte row per box, starting at the centre
+// and never reaching past its box: the centre, the extents and the 8 bytes
+// after them.
 static_assert(offsetof(BoxRecord, extents) == offsetof(BoxRecord, center) + 12);
-static_assert(offsetof(BoxRecord, extents.y) + 16 <= sizeof(BoxRecord));
+static_assert(offsetof(BoxRecord, center) + 32 <= sizeof(BoxRecord));
 
 }  // namespace renderjobs
