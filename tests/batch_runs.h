@@ -17,6 +17,7 @@
 #include "batch_model.h"
 #include "buffers.h"
 #include "engine.h"
+#include "float_model.h"
 #include "job_data/instance_batch.h"
 #include "scheduler.h"
 #include "support.h"
@@ -50,10 +51,7 @@ inline constexpr int32_t kBatch = host::kInstanceBatchSize;
 // A value's floats as bits, for comparisons that print in hex.
 template <typename T>
 inline std::vector<Bits> words(const T& value) {
-    static_assert(sizeof(T) % 4 == 0);
-    std::vector<Bits> out(sizeof(T) / 4);
-    std::memcpy(out.data(), &value, sizeof(T));
-    return out;
+    return float_model::wordsOf<Bits>(value);
 }
 
 template <typename T>

@@ -20,12 +20,18 @@ using host::Float3;
 using host::Matrix4x4;
 using host::Quaternion;
 
-template <typename T>
-inline std::vector<float> floatsOf(const T& value) {
-    static_assert(sizeof(T) % 4 == 0);
-    std::vector<float> out(sizeof(T) / 4);
+// A value's 32-bit words, as floats or as anything else of four bytes.
+template <typename Word = float, typename T>
+inline std::vector<Word> wordsOf(const T& value) {
+    static_assert(sizeof(Word) == 4 && sizeof(T) % 4 == 0);
+    std::vector<Word> out(sizeof(T) / 4);
     std::memcpy(out.data(), &value, sizeof(T));
     return out;
+}
+
+template <typename T>
+inline std::vector<float> floatsOf(const T& value) {
+    return wordsOf(value);
 }
 
 // Bit for bit, except that a NaN only has to be a NaN: its payload is the

@@ -71,15 +71,14 @@ constexpr LaneKernels<DepthInterval (*)(const BoxRecord&, const Quaternion&, con
 };
 
 // One index: split and checks, the rotation (the engine's, while the job says
-// so), the corners' interval in the widest lanes up to Width, then the output
-// step.
-template <int Width>
+// so), the corners' interval in CornerWidth lanes, then the output step.
+template <int CornerWidth>
 void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i, SplitCursor& cursor) {
     const DepthTask<BoxRecord> task = splitIndex<BoxRecord>(data.boxes, data.views, i, cursor);
     const BoxRecord& box = task.item;
     const Quaternion q =
         data.useOrientation != 0 ? engineRotation(box.orientation) : Quaternion{0.0f, 0.0f, 0.0f, 1.0f};
-    const DepthInterval interval = kBoxCorners.widestUpTo<Width>()(box, q, task.view);
+    const DepthInterval interval = kBoxCorners.at<CornerWidth>()(box, q, task.view);
     storeDepthRange(data.depthRanges, i, interval.nearEnd, interval.farEnd, data.nearDepth);
 }
 
@@ -89,10 +88,12 @@ void boxDepthRange(const BoxDepthRangeJobData& data, int32_t i, SplitCursor& cur
 // engine between its checks and its write), one at a time.
 template <int Width>
 void boxDepthRanges(const BoxDepthRangeJobData& data, int32_t begin, int32_t end) {
+    // A box has eight corners: sixteen-lane runs share the eight-lane step.
+    constexpr int kCornerWidth = Width < 8 ? Width : 8;
     SplitCursor cursor;
     const auto one = [&data, &cursor](int32_t i) {
         countPath(kBoxOne);
-        boxDepthRange<Width>(data, i, cursor);
+        boxDepthRange<kCornerWidth>(data, i, cursor);
     };
     if (data.useOrientation != 0) {
         prefetchRangeStart<16, BoxRecord, kBoxBytes0, kBoxBytes1, kOrientationBytes0, kOrientationBytes1>(

@@ -147,11 +147,6 @@ struct LaneKernels {
         static_assert(Width == 16 || Width == 8 || Width == 4);
         return Width == 16 ? lanes16 : Width == 8 ? lanes8 : lanes4;
     }
-    // The kernel of the widest lanes up to Width: every build has four.
-    template <int Width>
-    constexpr Kernel widestUpTo() const {
-        return Width >= 16 && lanes16 != nullptr ? lanes16 : Width >= 8 && lanes8 != nullptr ? lanes8 : lanes4;
-    }
 };
 
 // The ladder: runs [i, end) of a range in groups of Width indices (the width
