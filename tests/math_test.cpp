@@ -536,10 +536,14 @@ TEST(RotationOperations, MatchTheScalarFormulasBitForBit) {
 // skipped), which random depths almost never do.
 // Wider than eight lanes, every tuple is too many: each 8-tuple fills the
 // first eight lanes and, permuted, the rest, so that the halves differ.
+// The starts are read at run time, as the jobs' running ends are: Clang 14
+// folds a compare and select against a constant -0 as if -0 and +0 were one
+// value (maxNaN(-0.0f, y) gives -0 for y = +0), so a start the compiler can
+// see would test its constant folding instead of the fold.
 template <int Lanes, typename Fold>
 void foldEveryTuple(Fold fold) {
     static const float kValues[] = {-0.0f, 0.0f, 1.0f, -1.0f, kNaN};
-    static const float kStarts[] = {std::numeric_limits<float>::max(), 0.0f, -0.0f};
+    static volatile const float kStarts[] = {std::numeric_limits<float>::max(), 0.0f, -0.0f};
     constexpr int kTuple = Lanes < 8 ? Lanes : 8;
     int tuple[kTuple] = {};
     for (;;) {

@@ -22,14 +22,19 @@ namespace renderjobs {
 struct SavedState {
     alignas(16) unsigned char xmm[10][16];  // XMM6 .. XMM15
 };
+
+struct JobFrame {
+    JobFrame* next;  // head of the thread's chain when the entry began
+    SavedState savedState;
+};
 #else
 struct SavedState {};
-#endif
 
 struct JobFrame {
     JobFrame* next;  // head of the thread's chain when the entry began
     [[no_unique_address]] SavedState savedState;
 };
+#endif
 
 #if defined(_WIN32)
 // The layout frame/entry_win64.S writes and reads.

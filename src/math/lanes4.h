@@ -13,7 +13,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include "frame/bytes.h"
 
 #include "engine/records.h"
 #include "math/lane_width.h"
@@ -160,7 +160,7 @@ inline void storeLanes(float* f, Vec4 a) {
 #elif defined(RENDERJOBS_NEON)
     vst1q_f32(f, a.v);
 #else
-    std::memcpy(f, a.f, sizeof a.f);
+    __builtin_memcpy(f, a.f, sizeof a.f);
 #endif
 }
 
@@ -175,7 +175,7 @@ inline void store(Quaternion& q, Vec4 a) { storeLanes(&q.x, a); }
 inline Vec4 load(const Float3& f) {
 #if defined(RENDERJOBS_SSE2)
     double xyBits;
-    std::memcpy(&xyBits, &f.x, sizeof xyBits);
+    __builtin_memcpy(&xyBits, &f.x, sizeof xyBits);
     __m128 xy = _mm_castpd_ps(_mm_set_sd(xyBits));
     __m128 z = _mm_load_ss(&f.z);
     return {_mm_movelh_ps(xy, z)};
@@ -190,7 +190,7 @@ inline Vec4 load(const Float3& f) {
 inline void store(Float3& f, Vec4 a) {
 #if defined(RENDERJOBS_SSE2)
     double xyBits = _mm_cvtsd_f64(_mm_castps_pd(a.v));
-    std::memcpy(&f.x, &xyBits, sizeof xyBits);
+    __builtin_memcpy(&f.x, &xyBits, sizeof xyBits);
     _mm_store_ss(&f.z, _mm_movehl_ps(a.v, a.v));
 #elif defined(RENDERJOBS_NEON)
     vst1_f32(&f.x, vget_low_f32(a.v));
@@ -256,7 +256,7 @@ inline void streamLanes(float* to, Vec4 a) {
 inline void streamFloat(float* to, float x) {
 #if defined(RENDERJOBS_SSE2)
     int bits;
-    std::memcpy(&bits, &x, sizeof bits);
+    __builtin_memcpy(&bits, &x, sizeof bits);
     _mm_stream_si32(reinterpret_cast<int*>(to), bits);
 #elif defined(RENDERJOBS_NEON)
     *to = x;

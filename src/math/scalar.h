@@ -3,19 +3,19 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include "frame/bytes.h"
 
 namespace renderjobs {
 
 inline uint32_t floatBits(float x) {
     uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
+    __builtin_memcpy(&bits, &x, sizeof bits);
     return bits;
 }
 
 inline float bitsFloat(uint32_t bits) {
     float x;
-    std::memcpy(&x, &bits, sizeof x);
+    __builtin_memcpy(&x, &bits, sizeof x);
     return x;
 }
 

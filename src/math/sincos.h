@@ -11,7 +11,7 @@
 // table of 1/(2 pi) and its gather of table rows for each width.
 #pragma once
 
-#include <bit>
+#include "frame/bytes.h"
 #include <cstdint>
 
 #if defined(RENDERJOBS_SSE2)
@@ -32,10 +32,10 @@ alignas(64) inline constexpr uint32_t kReductionTable[] = {
 static_assert(sizeof kReductionTable == (127 - 25 + 2) * 4 * sizeof(float));
 
 inline void gatherRows(const uint32_t* table, Int1 row, float& t0, float& t1, float& t2, float& t3) {
-    t0 = std::bit_cast<float>(table[row.v]);
-    t1 = std::bit_cast<float>(table[row.v + 1]);
-    t2 = std::bit_cast<float>(table[row.v + 2]);
-    t3 = std::bit_cast<float>(table[row.v + 3]);
+    t0 = bitCast<float>(table[row.v]);
+    t1 = bitCast<float>(table[row.v + 1]);
+    t2 = bitCast<float>(table[row.v + 2]);
+    t3 = bitCast<float>(table[row.v + 3]);
 }
 
 namespace lanes1 {

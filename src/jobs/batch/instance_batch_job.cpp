@@ -2,7 +2,7 @@
 #include "jobs/batch/instance_batch_job.h"
 
 #include <cstdint>
-#include <cstring>
+#include "frame/bytes.h"
 
 #include "frame/job_buffer.h"
 #include "frame/path_counts.h"
@@ -33,7 +33,7 @@ struct PlainStores {
     static void floats(float* to, Vec4 a) { storeLanes(to, a); }
     static void scalar(float* to, float x) { *to = x; }
     // A bit-exact copy.
-    static void matrix(Matrix4x4& out, const Matrix4x4& in) { std::memcpy(&out, &in, sizeof out); }
+    static void matrix(Matrix4x4& out, const Matrix4x4& in) { __builtin_memcpy(&out, &in, sizeof out); }
     static void fence() {}
 };
 struct StreamingStores {

@@ -4,7 +4,7 @@
 // the fade factor, and the four columns of the packed instance block.
 #pragma once
 
-#include <cstring>
+#include "frame/bytes.h"
 
 #include "engine/records.h"
 #include "math/lanes.h"
@@ -48,7 +48,7 @@ inline Lanes fadeFactor(Lanes distance, Lanes limit, Lanes fadeStart, Lanes weig
 // x and y of a column as one 8-byte load: (x, y, 0, 0).
 inline __m128 loadXY(const float* xy) {
     double bits;
-    std::memcpy(&bits, xy, sizeof bits);
+    __builtin_memcpy(&bits, xy, sizeof bits);
     return _mm_castpd_ps(_mm_set_sd(bits));
 }
 #endif

@@ -7,7 +7,7 @@
 // (truncating), so elements 0..N-1 of the output hold view 0 and N..2N-1 view 1.
 #pragma once
 
-#include <bit>
+#include "frame/bytes.h"
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -21,8 +21,8 @@ namespace renderjobs {
 
 // +-3.4028235e38: the start of the corner fold and the empty interval, whose
 // near end lies above its far end.
-inline constexpr float kLargestFloat = std::bit_cast<float>(0x7F7FFFFFu);
-inline constexpr float kLowestFloat = std::bit_cast<float>(0xFF7FFFFFu);
+inline constexpr float kLargestFloat = bitCast<float>(0x7F7FFFFFu);
+inline constexpr float kLowestFloat = bitCast<float>(0xFF7FFFFFu);
 
 // A depth interval before the output step.
 struct DepthInterval {

@@ -14,9 +14,9 @@
 // written.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <type_traits>
 
 #include "frame/cpu_features.h"
@@ -29,6 +29,16 @@
 #include "math/lane_width.h"
 
 namespace renderjobs {
+
+// The first of the least of values (std::min's rule, without <algorithm>).
+template <typename T>
+constexpr T leastOf(std::initializer_list<T> values) {
+    const T* least = values.begin();
+    for (const T* value = least; ++value != values.end();)
+        if (*value < *least)
+            least = value;
+    return *least;
+}
 
 // Consecutive indices under one view, one per lane: lane k holds item
 // firstItem + k.
@@ -72,7 +82,7 @@ template <int Count, typename Item, size_t... Offsets>
     if (n <= 0 || begin < 0)
         return;
     cursor.find(n, begin);
-    const int64_t count = std::min<int64_t>({Count, static_cast<int64_t>(end) - begin, n - cursor.item});
+    const int64_t count = leastOf<int64_t>({Count, static_cast<int64_t>(end) - begin, n - cursor.item});
     const char* first = static_cast<const char*>(items.elements) + static_cast<ptrdiff_t>(cursor.item) * sizeof(Item);
     for (int64_t k = 0; k < count; ++k)
         (__builtin_prefetch(first + k * static_cast<ptrdiff_t>(sizeof(Item)) + Offsets), ...);

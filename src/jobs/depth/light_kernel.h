@@ -4,15 +4,15 @@
 // index reads.
 #pragma once
 
-#include <bit>
+#include "frame/bytes.h"
 #include <cstddef>
 
 #include "engine/records.h"
 
 namespace renderjobs {
 
-inline constexpr float kRadiansPerDegree = std::bit_cast<float>(0x3C8EFA35u);  // 0.017453292
-inline constexpr float kQuarterTurn = std::bit_cast<float>(0x3FC90FDBu);       // 1.5707964
+inline constexpr float kRadiansPerDegree = bitCast<float>(0x3C8EFA35u);  // 0.017453292
+inline constexpr float kQuarterTurn = bitCast<float>(0x3FC90FDBu);       // 1.5707964
 
 // The bytes of a light that an index reads, for prefetches: the type (0-3)
 // and the rows below, from the direction to the range's row (68-115).

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/transform/instance_transform_job.h"
 
-#include <bit>
+#include "frame/bytes.h"
 #include <cstdint>
 
 #include "frame/job_buffer.h"
@@ -16,7 +16,7 @@ constinit Quaternion gBaseRotation{};
 
 void initializeInstanceTransformStatics() {
     // (-1/sqrt 2, 0, 0, 1/sqrt 2) to the nearest float, x = -w exactly.
-    gBaseRotation = Quaternion{std::bit_cast<float>(0xBF3504F3u), 0.0f, 0.0f, std::bit_cast<float>(0x3F3504F3u)};
+    gBaseRotation = Quaternion{bitCast<float>(0xBF3504F3u), 0.0f, 0.0f, bitCast<float>(0x3F3504F3u)};
 }
 
 namespace {
@@ -121,7 +121,7 @@ void updateInstance(const InstanceTransformJobData& data, int32_t u, const Trans
 void runInstanceTransformJob(const EntryArguments& entry) {
     // An engine that binds per job may skip this job's static initialiser; a
     // zero rotation would then build wrong matrices without a word.
-    if (std::bit_cast<uint32_t>(gBaseRotation.w) == 0u) [[unlikely]]
+    if (bitCast<uint32_t>(gBaseRotation.w) == 0u) [[unlikely]]
         failStaticsNotRun(RENDERJOBS_STATICS_PREFIX RENDERJOBS_HASH_INSTANCE_TRANSFORM);
     const auto& data = *static_cast<const InstanceTransformJobData*>(entry.jobData);
     BaseRotation base;
