@@ -3,8 +3,6 @@
 // them, built into a copy of the library that only tests load.
 #include "probe.h"
 
-#include <cstring>
-
 #include "frame/export.h"
 #include "frame/host_functions.h"
 #include "frame/job_buffer.h"
@@ -18,12 +16,12 @@ namespace {
 
 void record(const probe::WrapperData& data, int32_t index, const TransformAccess* access) {
     JobBuffer window;
-    std::memcpy(&window, data.window, sizeof window);
+    __builtin_memcpy(&window, data.window, sizeof window);
     // Several workers may record at once: each takes a slot of its own.
     probe::Event& event = data.events[__atomic_fetch_add(data.eventCount, 1, __ATOMIC_RELAXED)];
     event = probe::Event{index, window.minIndex, window.maxIndex, 0, {}};
     if (access != nullptr)
-        std::memcpy(event.access, access, sizeof event.access);
+        __builtin_memcpy(event.access, access, sizeof event.access);
 }
 
 void runWorkStealingProbe(const EntryArguments& entry) {
