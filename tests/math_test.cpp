@@ -12,6 +12,7 @@
 #include <string>
 
 #include "float_model.h"
+#include "jobs/depth/depth_groups.h"
 #include "math/lanes.h"
 #include "math/rotation.h"
 #include "math/scalar.h"
@@ -607,3 +608,15 @@ TEST(LaneFold, SixteenLanesFoldLikeTheirLaneOrder) {
 #endif
 
 }  // namespace
+
+// The depth jobs prefetch as many items ahead as the least of three counts; a
+// count too large prefetches past the range and changes no result, so only
+// this shows it.
+TEST(LeastOf, EachPositionCanHoldTheLeast) {
+    struct Case {
+        int64_t a, b, c, least;
+    };
+    const Case cases[] = {{1, 2, 3, 1}, {2, 1, 3, 1}, {3, 2, 1, 1}, {2, 2, 2, 2}, {-1, 0, -2, -2}};
+    for (const Case& c : cases)
+        EXPECT_EQ(renderjobs::leastOf<int64_t>({c.a, c.b, c.c}), c.least) << c.a << " " << c.b << " " << c.c;
+}
