@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include "frame/bytes.h"
 
 #include "engine/records.h"
 #include "math/lane_width.h"

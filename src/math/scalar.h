@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include "frame/bytes.h"
 
 namespace renderjobs {
 

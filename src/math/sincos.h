@@ -11,7 +11,6 @@
 // table of 1/(2 pi) and its gather of table rows for each width.
 #pragma once
 
-#include "frame/bytes.h"
 #include <cstdint>
 
 #if defined(RENDERJOBS_SSE2)
@@ -20,6 +19,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "frame/bytes.h"
 #include "math/lanes.h"
 
 namespace renderjobs {

@@ -2,7 +2,6 @@
 #include "jobs/batch/instance_batch_job.h"
 
 #include <cstdint>
-#include "frame/bytes.h"
 
 #include "frame/job_buffer.h"
 #include "frame/path_counts.h"

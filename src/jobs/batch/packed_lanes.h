@@ -4,8 +4,6 @@
 // the fade factor, and the four columns of the packed instance block.
 #pragma once
 
-#include "frame/bytes.h"
-
 #include "engine/records.h"
 #include "math/lanes.h"
 

@@ -7,11 +7,11 @@
 // (truncating), so elements 0..N-1 of the output hold view 0 and N..2N-1 view 1.
 #pragma once
 
-#include "frame/bytes.h"
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
+#include "frame/bytes.h"
 #include "frame/failures.h"
 #include "frame/job_buffer.h"
 #include "math/lanes1.h"

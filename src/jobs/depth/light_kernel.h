@@ -4,10 +4,10 @@
 // index reads.
 #pragma once
 
-#include "frame/bytes.h"
 #include <cstddef>
 
 #include "engine/records.h"
+#include "frame/bytes.h"
 
 namespace renderjobs {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "jobs/transform/instance_transform_job.h"
 
-#include "frame/bytes.h"
 #include <cstdint>
 
+#include "frame/bytes.h"
 #include "frame/job_buffer.h"
 #include "frame/transform_queries.h"
 #include "frame/wrappers.h"
