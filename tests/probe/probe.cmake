@@ -15,9 +15,6 @@ renderjobs_shared_library(renderjobs_probe renderjobs${RENDERJOBS_TESTED_SUFFIX}
 if(WIN32)
   target_sources(renderjobs_probe PRIVATE ${CMAKE_CURRENT_LIST_DIR}/probe_entries_win64.S)
 endif()
-if(RENDERJOBS_MSVC_ABI)
-  set_target_properties(renderjobs_probe PROPERTIES PREFIX lib IMPORT_PREFIX lib)
-endif()
 target_compile_options(renderjobs_probe PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti;-fvisibility=hidden>)
 # Its records are atomics, which AArch64 compilers would otherwise call out to
 # libgcc for, and libgcc to the C library; the probe links neither.
